@@ -1,0 +1,80 @@
+// Input files: the current directory, the exact name first and failing that
+// the first name in byte order that matches without regard to case, as a
+// directory copied from a DOS disk has TEMP1.S19. Regular files only.
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/platform.hpp"
+#include "platform/posix/posix.hpp"
+
+namespace {
+
+std::string open_name; // for messages about the file being read
+
+std::string find_ignoring_case(const char* name)
+{
+    std::string best;
+    DIR* dir = opendir(".");
+    if (!dir)
+        return best;
+    while (dirent* entry = readdir(dir)) {
+        // The program never sets a locale, so this compares ASCII only.
+        if (strcasecmp(entry->d_name, name) == 0 && (best.empty() || best > entry->d_name))
+            best = entry->d_name;
+    }
+    closedir(dir);
+    return best;
+}
+
+// Non-blocking, so that a FIFO of that name is turned away at once.
+int open_regular(const char* name)
+{
+    int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EISDIR;
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+FileHandle open_file(const char* name)
+{
+    open_name = name;
+    int fd = open_regular(name);
+    if (fd < 0 && errno == ENOENT) {
+        open_name = find_ignoring_case(name);
+        if (!open_name.empty())
+            fd = open_regular(open_name.c_str());
+    }
+    return fd < 0 ? NO_FILE : static_cast<FileHandle>(fd);
+}
+
+int16_t read_block(FileHandle file, uint8_t* buffer, uint16_t size)
+{
+    for (;;) {
+        ssize_t n = read(file, buffer, size);
+        if (n >= 0)
+            return static_cast<int16_t>(n);
+        if (errno != EINTR) {
+            warn(open_name.c_str(), (std::string("read failed: ") + strerror(errno)).c_str());
+            return READ_FAILED;
+        }
+    }
+}
+
+void close_file(FileHandle file)
+{
+    close(file);
+}

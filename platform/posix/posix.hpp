@@ -1,0 +1,13 @@
+// Shared by the Linux platform's files: how it reports trouble. A failure
+// that makes the run useless ends it at once; one that spoils a single file
+// is reported and turns the exit status to 1 at the end.
+#pragma once
+
+// Prints "program: what: reason" to standard error and exits with status 1.
+[[noreturn]] void fail(const char* what, const char* reason);
+// Prints the same line, goes on, and makes the exit status 1.
+void warn(const char* what, const char* reason);
+
+// Sends what the capture buffer of the line holds; the console calls it
+// first, so a report line never goes out ahead of a failed write.
+void flush_line();

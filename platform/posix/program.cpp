@@ -1,0 +1,98 @@
+// Program start and end, the console, error reports and the pause loop.
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+#include "platform/platform.hpp"
+#include "platform/posix/posix.hpp"
+
+namespace {
+
+int exit_status;
+
+void write_all(int fd, const char* bytes, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = write(fd, bytes, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return; // nowhere left to tell
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+void report(const char* what, const char* reason)
+{
+    char message[512];
+    int n = snprintf(message, sizeof message, "%s: %s: %s\n", program_invocation_short_name, what,
+                     reason);
+    if (n > 0)
+        write_all(STDERR_FILENO, message, std::min(static_cast<size_t>(n), sizeof message - 1));
+}
+
+int64_t now_ns()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+} // namespace
+
+void fail(const char* what, const char* reason)
+{
+    report(what, reason);
+    exit(1);
+}
+
+void warn(const char* what, const char* reason)
+{
+    report(what, reason);
+    exit_status = 1;
+}
+
+void start_program()
+{
+    // A line or console that goes away is an error to report, not a signal.
+    signal(SIGPIPE, SIG_IGN);
+}
+
+int end_program()
+{
+    flush_line();
+    return exit_status;
+}
+
+void write_string(const char* text)
+{
+    flush_line();
+    write_all(STDOUT_FILENO, text, strlen(text));
+}
+
+void write_char(char c)
+{
+    flush_line();
+    if (c == '\r')
+        write_all(STDOUT_FILENO, "\r\n", 2);
+    else
+        write_all(STDOUT_FILENO, &c, 1);
+}
+
+void pause_loop(uint16_t count)
+{
+    // A loop count has no fixed duration on this machine: the clock sets
+    // the pause, which is never shorter than count ticks.
+    if constexpr (PAUSE_TICK_NS == 0)
+        return;
+    int64_t deadline = now_ns() + int64_t{count} * int64_t{PAUSE_TICK_NS};
+    while (now_ns() < deadline) {
+    }
+}

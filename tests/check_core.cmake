@@ -1,0 +1,24 @@
+# Compiles each core file as 16-bit freestanding code and checks that no
+# core file includes a library header but <cstdint> and <cstddef>.
+file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR}
+  ${SOURCE_DIR}/app/*.[ch]pp ${SOURCE_DIR}/record/*.[ch]pp ${SOURCE_DIR}/serial/*.[ch]pp)
+list(APPEND files platform/platform.hpp)
+foreach(file IN LISTS files)
+  file(STRINGS ${SOURCE_DIR}/${file} includes REGEX "^#include <")
+  foreach(line IN LISTS includes)
+    if(NOT line MATCHES "^#include <(cstdint|cstddef)>$")
+      message(SEND_ERROR "${file}: ${line}")
+    endif()
+  endforeach()
+  if(NOT file MATCHES "\\.cpp$")
+    continue()
+  endif()
+  execute_process(
+    COMMAND ${COMPILER} -std=c++20 -m16 -march=i386 -ffreestanding -fno-exceptions
+            -fno-rtti -nostdlib -Os -Wall -Wextra -Werror -I${SOURCE_DIR}
+            -c ${SOURCE_DIR}/${file} -o /dev/null
+    RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(SEND_ERROR "${file} does not build for 16-bit real mode")
+  endif()
+endforeach()
