@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Sets up what the build and tests need, builds, and runs every test.
+# Usage: scripts/test.sh [build directory, default build]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+
+# Debian packages the build and tests use, installed when missing.
+packages=(cmake g++ g++-multilib googletest libgtest-dev libbenchmark-dev srecord)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
+fi
+
+cmake -S . -B "$build" -DLOADER_WERROR=ON
+cmake --build "$build" -j "$(nproc)"
+ctest --test-dir "$build" -j "$(nproc)" --output-on-failure
