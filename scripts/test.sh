@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Sets up what the build and tests need, builds, and runs every test.
-# Usage: scripts/test.sh [build directory, default build]
+# Usage: scripts/test.sh [preset...], by default the plain and sanitizer builds
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
+presets=("$@")
+(($#)) || presets=(default asan)
 
 # Debian packages the build and tests use, installed when missing.
 packages=(cmake g++ g++-multilib googletest libgtest-dev libbenchmark-dev srecord)
@@ -18,6 +19,8 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
 fi
 
-cmake -S . -B "$build" -DLOADER_WERROR=ON
-cmake --build "$build" -j "$(nproc)"
-ctest --test-dir "$build" -j "$(nproc)" --output-on-failure
+for preset in "${presets[@]}"; do
+  cmake --preset "$preset"
+  cmake --build --preset "$preset" -j "$(nproc)"
+  ctest --preset "$preset" -j "$(nproc)"
+done
