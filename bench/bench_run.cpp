@@ -19,7 +19,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <poll.h>
 #include <string>
 #include <sys/personality.h>
 #include <sys/resource.h>
@@ -118,23 +117,32 @@ int line(const std::string& dir, const std::string& program)
     link_port(dir, "port1", slave_path.c_str());
     link_port(dir, "port2", slave_path.c_str());
 
-    // The far end keeps reading, so the program never waits on a full buffer.
+    // The far end keeps reading, so the program never waits on a full
+    // buffer, but only every few milliseconds, as a receiver with a FIFO
+    // would: a reader woken for every byte would add its own wake-up to
+    // each of the program's writes.
+    if (fcntl(master, F_SETFL, O_NONBLOCK) != 0)
+        die_errno("pseudo-terminal");
     std::atomic<bool> done{false};
     uint64_t bytes = 0;
     std::thread reader([&] {
         char buffer[4096];
         for (;;) {
-            pollfd p{master, POLLIN, 0};
-            int ready = poll(&p, 1, 20);
-            if (ready > 0) {
-                ssize_t n = read(master, buffer, sizeof buffer);
-                if (n > 0)
-                    bytes += static_cast<uint64_t>(n);
-                else if (n < 0 && errno != EINTR && errno != EAGAIN)
-                    break;
-            } else if (ready == 0 && done) {
-                break;
+            bool last = done;
+            if (last) {
+                // The program's last bytes may still be on their way in.
+                timespec settle{0, 20000000};
+                nanosleep(&settle, nullptr);
             }
+            ssize_t n;
+            while ((n = read(master, buffer, sizeof buffer)) > 0)
+                bytes += static_cast<uint64_t>(n);
+            if (n < 0 && errno != EAGAIN && errno != EINTR)
+                die_errno("pseudo-terminal");
+            if (last)
+                break;
+            timespec nap{0, 5000000};
+            nanosleep(&nap, nullptr);
         }
     });
     int64_t took = run(dir, {program});
