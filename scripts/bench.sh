@@ -7,8 +7,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-bench}
 
-# Debian packages the bench uses, installed when missing.
-packages=(cmake g++ libbenchmark-dev srecord)
+# Debian packages, installed when missing: what the whole build needs, as
+# scripts/test.sh lists it (the bench builds everything, so that the DOS
+# programs are there when the build makes them), and what the bench uses.
+eval "$(sed -n '/^packages=(/,/)/p' scripts/test.sh)"
+packages+=(libbenchmark-dev srecord)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
