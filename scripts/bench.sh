@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Builds the programs and the benchmarks, runs the core's micro-benchmark
+# briefly, then measures the programs as whole processes and prints one
+# table: each figure as a ratio measured in this run, against its goal.
+# Usage: scripts/bench.sh [build directory, default build-bench]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-bench}
+
+# Debian packages, installed when missing: what the whole build needs, as
+# scripts/test.sh lists it (the bench builds everything, so that the DOS
+# programs are there when the build makes them), and what the bench uses.
+eval "$(sed -n '/^packages=(/,/)/p' scripts/test.sh)"
+packages+=(libbenchmark-dev srecord)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
+fi
+
+# The default tick: the pacing figures are about the programs as shipped.
+cmake -S . -B "$build" -DPAUSE_TICK_NS=1000 >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+bin=$build/bench
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# 2.5 KB of data for the line (about 2900 bytes sent), a 64 KB image (about
+# 150 KB of text), the same 69 times over (about 10 MB) and about 1 KB.
+generate() { # dir, end address
+  mkdir -p "$1"
+  srec_cat -generate 0 "$2" -repeat-data 0x5A 0xC3 0x01 0xFE 0x7E \
+    -execution-start-address 0 -o "$1/temp1.s19"
+}
+generate "$work/line" 0x0A00
+generate "$work/convert" 0x10000
+generate "$work/small" 0x0180
+mkdir -p "$work/large"
+for _ in $(seq 69); do cat "$work/convert/temp1.s19"; done >"$work/large/temp1.s19"
+# A capture device is never created by the program.
+touch "$work/convert/capture.bin" "$work/small/capture.bin" "$work/large/capture.bin"
+
+echo "Core on the null platform (characters of S-record text per second):"
+"$bin/core_bench" --benchmark_min_time=0.2 2>/dev/null
+echo
+
+rows=()
+row() { # figure, goal, measured, met
+  rows+=("| $1 | $2 | $3 | $4 |")
+}
+# Whether low <= value <= high.
+within() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN { print (v >= lo && v <= hi) ? "yes" : "no" }'; }
+
+for program in loadusr1 loadall1; do
+  read -r count pause median p99 _ < <("$bin/pause_gap_$program" 500)
+  pause_ms=$(awk -v p="$pause" 'BEGIN { printf "%.3f", p / 1e6 }')
+  read -r bytes took < <("$bin/bench_run" line "$work/line" "$bin/line/$program")
+  ratio=$(awk -v t="$took" -v k="$bytes" -v p="$pause" 'BEGIN { printf "%.4f", t / (k * p) }')
+  row "pacing efficiency, $program: time for $bytes bytes on a pty / ($bytes x $pause_ms ms)" \
+    "1.00 to 1.02" "$ratio" "$(within "$ratio" 1.00 1.02)"
+  row "pause of $count ticks, $program: median of 500 calls / $pause_ms ms" \
+    "1.00 to 1.02" "$median" "$(within "$median" 1.00 1.02)"
+  row "pause of $count ticks, $program: 99th percentile / $pause_ms ms" \
+    "1.00 to 1.05" "$p99" "$(within "$p99" 1.00 1.05)"
+done
+
+read -r ratio _ < <("$bin/bench_run" compare 31 "$work/convert" "$bin/capture/loadusr1" \
+  -- srec_cat temp1.s19 -o image.bin -binary)
+row "conversion cost: capture build sending a 64 KB image / srec_cat to binary, median of 31" \
+  "at most 0.50" "$ratio" "$(within "$ratio" 0 0.50)"
+
+large=$("$bin/bench_run" peak 5 "$work/large" "$bin/capture/loadusr1")
+small=$("$bin/bench_run" peak 5 "$work/small" "$bin/capture/loadusr1")
+ratio=$(awk -v a="$large" -v b="$small" 'BEGIN { printf "%.4f", a / b }')
+row "peak memory: 10 MB file ($large KB) / 1 KB file ($small KB)" \
+  "at most 1.05" "$ratio" "$(within "$ratio" 0 1.05)"
+
+for program in loadall1 loadall2 loadusr1 loadusr2; do
+  com=$(find "$build" -type f -iname "$program.com" -print -quit)
+  if [ -n "$com" ]; then
+    size=$(stat -c %s "$com")
+    row "DOS program size, $program.com (bytes)" "at most 2048" "$size" "$(within "$size" 0 2048)"
+  else
+    row "DOS program size, $program.com (bytes)" "at most 2048" "not built" "-"
+  fi
+done
+
+echo "| figure | goal | measured | met |"
+echo "|---|---|---|---|"
+printf '%s\n' "${rows[@]}"
