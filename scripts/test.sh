@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 
 # Debian packages the build and tests use, installed when missing.
-packages=(cmake g++ g++-multilib googletest libgtest-dev libbenchmark-dev srecord)
+packages=(cmake g++ g++-multilib googletest libgtest-dev libbenchmark-dev srecord dosbox python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -18,6 +18,6 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
 fi
 
-cmake -S . -B "$build" -DLOADER_WERROR=ON
+cmake -S . -B "$build" -DLOADER_WERROR=ON -DLOADER_DOS=ON
 cmake --build "$build" -j "$(nproc)"
 ctest --test-dir "$build" -j "$(nproc)" --output-on-failure
