@@ -10,6 +10,7 @@ Every case runs with all four programs.
   run_cases.py host E2E_DIR CASE...           the Linux programs, line captured
   run_cases.py host E2E_DIR --update CASE...  the same, writing expect/
   run_cases.py dos DOS_DIR CASE...            the .COM programs in DOSBox
+  run_cases.py wrappers DOS_DIR               DOS_DIR/wrappers.com in DOSBox
 
 In DOSBox the program's port is a null modem that connects to a listener of
 ours; the other port gets one too, so a byte on the wrong port shows. Its
@@ -149,12 +150,17 @@ exit
 
 
 def run_dos(dos_dir, case, program):
+    return run_in_dosbox(dos_dir, program, lambda files: copy_inputs(case, files))
+
+
+def run_in_dosbox(dos_dir, program, fill):
+    """Runs program.com from D: with C: current, C: filled by fill(path)."""
     with tempfile.TemporaryDirectory() as tmp:
         tmp = Path(tmp)
         dirs = {name: tmp / name for name in ("files", "bin", "out", "home")}
         for d in dirs.values():
             d.mkdir()
-        copy_inputs(case, dirs["files"])
+        fill(dirs["files"])
         shutil.copyfile(Path(dos_dir) / f"{program}.com", dirs["bin"] / f"{program}.com")
         listeners = {1: Listener(), 2: Listener()}
         conf = tmp / "dosbox.conf"
@@ -193,7 +199,7 @@ def run_dos(dos_dir, case, program):
         console = find(dirs["out"], "console.txt")
         if not console:
             problems.append("no console output file")
-        port = PROGRAMS[program]
+        port = PROGRAMS.get(program, 1)
         other = 3 - port
         if listeners[other].data:
             problems.append(f"bytes on serial{other}: {bytes(listeners[other].data)!r}")
@@ -202,6 +208,25 @@ def run_dos(dos_dir, case, program):
             console.read_bytes() if console else b"",
             problems,
         )
+
+
+def check_wrappers(dos_dir):
+    """wrappers.com checks the DOS platform's wrappers, one line each."""
+
+    def fill(files):
+        (files / "data.bin").write_bytes(bytes(i % 256 for i in range(600)))
+
+    result = run_in_dosbox(dos_dir, "wrappers", fill)
+    lines = result.console.decode("ascii", "replace").split("\r\n")
+    print("\n".join(lines))
+    problems = result.problems
+    if lines[-1] != "" or not all(line.endswith(": ok") for line in lines[:-1]) or len(lines) < 2:
+        problems.append("a check failed or did not run")
+    if result.line:
+        problems.append(f"bytes on serial1: {result.line!r}")
+    for p in problems:
+        print(f"wrappers: {p}")
+    return 1 if problems else 0
 
 
 def check(case, program, result):
@@ -217,6 +242,8 @@ def check(case, program, result):
 
 
 def main(argv):
+    if argv[:1] == ["wrappers"] and len(argv) == 2:
+        return check_wrappers(Path(argv[1]).resolve())
     if len(argv) < 3 or argv[0] not in ("host", "dos"):
         sys.exit(__doc__)
     platform, program_dir, rest = argv[0], Path(argv[1]).resolve(), argv[2:]
