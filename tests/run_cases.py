@@ -1,0 +1,275 @@
+#!/usr/bin/env python3
+"""Runs the programs on the shared table of cases (tests/cases/).
+
+Each case is a directory: files/ holds the input files as the program finds
+them in its current directory (none when files/ is missing), and expect/
+holds, for each program, <program>.line (the bytes on the line as hex pairs,
+blanks and line ends ignored) and <program>.console (standard output, raw).
+Every case runs with all four programs.
+
+  run_cases.py host E2E_DIR CASE...           the Linux programs, line captured
+  run_cases.py host E2E_DIR --update CASE...  the same, writing expect/
+  run_cases.py dos DOS_DIR CASE...            the .COM programs in DOSBox
+  run_cases.py wrappers DOS_DIR               DOS_DIR/wrappers.com in DOSBox
+
+In DOSBox the program's port is a null modem that connects to a listener of
+ours; the other port gets one too, so a byte on the wrong port shows. Its
+exit status shows through IF ERRORLEVEL, and a file written with no drive
+after the run shows which drive is current.
+"""
+import concurrent.futures
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+from pathlib import Path
+
+PROGRAMS = {"loadall1": 1, "loadall2": 2, "loadusr1": 1, "loadusr2": 2}
+DOSBOX_TIMEOUT = 120  # seconds for one run, start-up included
+
+
+def read_hex(path):
+    return bytes.fromhex(path.read_text())
+
+
+def write_hex(path, data):
+    lines = [data[i : i + 16].hex(" ").upper() for i in range(0, len(data), 16)]
+    path.write_text("".join(line + "\n" for line in lines))
+
+
+def find(directory, name):
+    """The file of that name in any case: DOS makes its names upper case."""
+    for f in directory.iterdir():
+        if f.name.lower() == name:
+            return f
+    return None
+
+
+def copy_inputs(case, directory):
+    files = case / "files"
+    if files.is_dir():
+        for f in files.iterdir():
+            shutil.copyfile(f, directory / f.name)
+
+
+class Result:
+    def __init__(self, line, console, problems=()):
+        self.line = line
+        self.console = console
+        self.problems = list(problems)
+
+
+def run_host(e2e_dir, case, program):
+    with tempfile.TemporaryDirectory() as tmp:
+        tmp = Path(tmp)
+        copy_inputs(case, tmp)
+        # A regular file as the device takes the raw stream.
+        for port in ("port1", "port2"):
+            (tmp / port).write_bytes(b"")
+        run = subprocess.run(
+            [str(Path(e2e_dir) / program)], cwd=tmp, capture_output=True, timeout=60
+        )
+        problems = []
+        if run.returncode != 0:
+            problems.append(f"exit status {run.returncode}")
+        if run.stderr:
+            problems.append(f"standard error {run.stderr!r}")
+        other = "port2" if PROGRAMS[program] == 1 else "port1"
+        if (tmp / other).read_bytes():
+            problems.append(f"bytes on {other}")
+        line = (tmp / f"port{PROGRAMS[program]}").read_bytes()
+        return Result(line, run.stdout, problems)
+
+
+class Listener:
+    """A TCP server on 127.0.0.1 that keeps what its one client sends."""
+
+    def __init__(self):
+        self.server = socket.create_server(("127.0.0.1", 0))
+        self.server.settimeout(DOSBOX_TIMEOUT)
+        self.port = self.server.getsockname()[1]
+        self.data = bytearray()
+        self.connected = False
+        self.thread = threading.Thread(target=self._receive, daemon=True)
+        self.thread.start()
+
+    def _receive(self):
+        try:
+            conn, _ = self.server.accept()
+        except OSError:
+            return
+        self.connected = True
+        with conn:
+            while chunk := conn.recv(4096):
+                self.data += chunk
+
+    def close(self):
+        self.server.close()
+        self.thread.join(5)
+
+
+DOSBOX_CONF = """\
+[sdl]
+output=surface
+[dosbox]
+memsize=4
+[cpu]
+core=normal
+cputype=386
+cycles=fixed 20000
+[mixer]
+nosound=true
+[speaker]
+pcspeaker=false
+tandy=off
+disney=false
+[sblaster]
+sbtype=none
+[gus]
+gus=false
+[midi]
+mpu401=none
+[joystick]
+joysticktype=none
+[serial]
+serial1=nullmodem server:127.0.0.1 port:{port1} transparent:1 txdelay:0
+serial2=nullmodem server:127.0.0.1 port:{port2} transparent:1 txdelay:0
+[autoexec]
+mount c "{files}"
+mount d "{bin}"
+mount e "{out}"
+c:
+d:\\{program}.com > e:\\console.txt
+if errorlevel 1 echo nonzero> e:\\status.txt
+echo current> drive.txt
+exit
+"""
+
+
+def run_dos(dos_dir, case, program):
+    return run_in_dosbox(dos_dir, program, lambda files: copy_inputs(case, files))
+
+
+def run_in_dosbox(dos_dir, program, fill):
+    """Runs program.com from D: with C: current, C: filled by fill(path)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        tmp = Path(tmp)
+        dirs = {name: tmp / name for name in ("files", "bin", "out", "home")}
+        for d in dirs.values():
+            d.mkdir()
+        fill(dirs["files"])
+        shutil.copyfile(Path(dos_dir) / f"{program}.com", dirs["bin"] / f"{program}.com")
+        listeners = {1: Listener(), 2: Listener()}
+        conf = tmp / "dosbox.conf"
+        conf.write_text(
+            DOSBOX_CONF.format(
+                port1=listeners[1].port,
+                port2=listeners[2].port,
+                program=program,
+                **dirs,
+            )
+        )
+        env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+        env["HOME"] = str(dirs["home"])  # DOSBox writes its own settings there
+        problems = []
+        try:
+            run = subprocess.run(
+                [os.environ.get("DOSBOX", "dosbox"), "-noconsole", "-conf", str(conf)],
+                cwd=tmp,
+                env=env,
+                capture_output=True,
+                timeout=DOSBOX_TIMEOUT,
+            )
+            if run.returncode != 0:
+                problems.append(f"dosbox failed: {run.stdout[-2000:]!r}")
+        except subprocess.TimeoutExpired:
+            problems.append("dosbox did not finish")
+        for listener in listeners.values():
+            listener.close()
+        if not all(listener.connected for listener in listeners.values()):
+            problems.append("dosbox did not connect to both listeners")
+        status = find(dirs["out"], "status.txt")
+        if status and status.read_bytes().strip():
+            problems.append("exit status not 0")
+        if not find(dirs["files"], "drive.txt"):
+            problems.append("C: is not the current drive after the run")
+        console = find(dirs["out"], "console.txt")
+        if not console:
+            problems.append("no console output file")
+        port = PROGRAMS.get(program, 1)
+        other = 3 - port
+        if listeners[other].data:
+            problems.append(f"bytes on serial{other}: {bytes(listeners[other].data)!r}")
+        return Result(
+            bytes(listeners[port].data),
+            console.read_bytes() if console else b"",
+            problems,
+        )
+
+
+def check_wrappers(dos_dir):
+    """wrappers.com checks the DOS platform's wrappers, one line each."""
+
+    def fill(files):
+        (files / "data.bin").write_bytes(bytes(i % 256 for i in range(600)))
+
+    result = run_in_dosbox(dos_dir, "wrappers", fill)
+    lines = result.console.decode("ascii", "replace").split("\r\n")
+    print("\n".join(lines))
+    problems = result.problems
+    if lines[-1] != "" or not all(line.endswith(": ok") for line in lines[:-1]) or len(lines) < 2:
+        problems.append("a check failed or did not run")
+    if result.line:
+        problems.append(f"bytes on serial1: {result.line!r}")
+    for p in problems:
+        print(f"wrappers: {p}")
+    return 1 if problems else 0
+
+
+def check(case, program, result):
+    expect = case / "expect"
+    problems = list(result.problems)
+    want_line = read_hex(expect / f"{program}.line")
+    if result.line != want_line:
+        problems.append(f"line\n  got  {result.line.hex(' ')}\n  want {want_line.hex(' ')}")
+    want_console = (expect / f"{program}.console").read_bytes()
+    if result.console != want_console:
+        problems.append(f"console\n  got  {result.console!r}\n  want {want_console!r}")
+    return [f"{case.name} {program}: {p}" for p in problems]
+
+
+def main(argv):
+    if argv[:1] == ["wrappers"] and len(argv) == 2:
+        return check_wrappers(Path(argv[1]).resolve())
+    if len(argv) < 3 or argv[0] not in ("host", "dos"):
+        sys.exit(__doc__)
+    platform, program_dir, rest = argv[0], Path(argv[1]).resolve(), argv[2:]
+    update = platform == "host" and rest[:1] == ["--update"]
+    cases = [Path(c).resolve() for c in rest[update:]]
+    runner = run_host if platform == "host" else run_dos
+    jobs = [(case, program) for case in cases for program in PROGRAMS]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+        results = list(pool.map(lambda job: runner(program_dir, *job), jobs))
+    failures = []
+    failed_runs = 0
+    for (case, program), result in zip(jobs, results):
+        if update:
+            (case / "expect").mkdir(exist_ok=True)
+            write_hex(case / "expect" / f"{program}.line", result.line)
+            (case / "expect" / f"{program}.console").write_bytes(result.console)
+            problems = [f"{case.name} {program}: {p}" for p in result.problems]
+        else:
+            problems = check(case, program, result)
+        failed_runs += bool(problems)
+        failures += problems
+    for failure in failures:
+        print(failure)
+    print(f"{len(jobs) - failed_runs} of {len(jobs)} runs as expected")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
