@@ -2,6 +2,11 @@
 // standard output, and the exit status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "e2e/harness.hpp"
 
 using namespace std::string_literals;
@@ -9,6 +14,7 @@ using namespace std::string_literals;
 namespace {
 
 using e2e::Files;
+namespace fs = std::filesystem;
 
 const std::string LEAD_IN(10, '\0');
 
@@ -60,59 +66,66 @@ TEST(Programs, SendAllFilesOnTheirOwnPort)
     }
 }
 
-struct DirectoryCase {
-    const char* what;
-    const char* program;
-    Files files;
-    std::string line;
-    std::string out;
-};
-
-const DirectoryCase DIRECTORIES[] = {
-    {"no files", "loadusr1", {}, LEAD_IN + "P" + LEAD_IN + "P" + LEAD_IN + "Z", ""},
-    {"no files, lead file expected",
-     "loadall1",
-     {},
-     LEAD_IN + "P" + LEAD_IN + "P" + LEAD_IN + "P" + LEAD_IN + "Z",
-     "buffalo.s19 not in directory...\r\n"},
-    {"no lead file", "loadall1", without("buffalo.s19"), LEAD_IN + "P" + TEMP1 + VECTORS + TEMP2,
-     "buffalo.s19 not in directory...\r\n" + REPORT},
-    {"only the lead file",
-     "loadall1",
-     {ALL_FILES[0]},
-     BUFFALO + LEAD_IN + "P" + LEAD_IN + "P" + LEAD_IN + "Z",
-     ""},
-    {"lead file ignored", "loadusr1", ALL_FILES, TEMP1 + VECTORS + TEMP2, REPORT},
-    {"only temp1",
-     "loadusr1",
-     {ALL_FILES[1]},
-     TEMP1 + LEAD_IN + "P" + LEAD_IN + "Z",
-     "temp1.s19 sent...\r\n"},
-    {"empty temp2",
-     "loadusr1",
-     {{"temp2.s19", ""}},
-     LEAD_IN + "P" + LEAD_IN + "P" + LEAD_IN + "Z",
-     "temp2.s19 sent...\r\n"},
-    {"names in other case",
-     "loadusr1",
-     {{"TEMP1.S19", "S1031234B6\r\n"}, {"Temp1.s19", "S1035678B6\r\n"}, {"Vectors.S19", ""}},
-     LEAD_IN + "\xA5\x12\x34\x00P"s + LEAD_IN + "P" + LEAD_IN + "Z",
-     "vectors.s19 sent...\r\ntemp1.s19 sent...\r\n"},
-    {"record cut by the end of the file",
-     "loadusr1",
-     {{"temp2.s19", "S1051234AB"}},
-     LEAD_IN + "P" + LEAD_IN + "P" + LEAD_IN + "\xA5\x12\x34\x02\xAB\xFFZ"s,
-     "temp2.s19 sent...\r\n"},
-};
-
-TEST(Programs, SendWhatEachDirectoryHolds)
+// The shared table of cases (tests/cases/<case>/): files/ holds the input
+// files, expect/<program>.line the bytes on the line as hex pairs and
+// expect/<program>.console standard output, byte for byte.
+std::string read_file(const fs::path& path)
 {
-    for (const DirectoryCase& c : DIRECTORIES) {
-        e2e::Result r = e2e::run(c.program, c.files);
-        EXPECT_EQ(r.line1, c.line) << c.what;
-        EXPECT_EQ(r.out, c.out) << c.what;
-        EXPECT_EQ(r.status, 0) << c.what;
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string from_hex(const std::string& text)
+{
+    std::string bytes;
+    std::istringstream in(text);
+    for (std::string pair; in >> pair;)
+        bytes += static_cast<char>(std::stoi(pair, nullptr, 16));
+    return bytes;
+}
+
+std::vector<std::string> case_names()
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(CASES_DIR))
+        if (entry.is_directory())
+            names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class Case : public testing::TestWithParam<std::string> {};
+
+TEST_P(Case, SameBytesAsTheTable)
+{
+    const fs::path dir = fs::path(CASES_DIR) / GetParam();
+    Files files;
+    if (fs::is_directory(dir / "files"))
+        for (const auto& entry : fs::directory_iterator(dir / "files"))
+            files.emplace_back(entry.path().filename(), read_file(entry.path()));
+    for (const ProgramCase& p : PROGRAMS) {
+        const fs::path expect = dir / "expect" / p.program;
+        e2e::Result r = e2e::run(p.program, files);
+        EXPECT_EQ(p.port2 ? r.line2 : r.line1, from_hex(read_file(expect.string() + ".line")))
+            << p.program;
+        EXPECT_EQ(p.port2 ? r.line1 : r.line2, "") << p.program;
+        EXPECT_EQ(r.out, read_file(expect.string() + ".console")) << p.program;
+        EXPECT_EQ(r.status, 0) << p.program;
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Case, testing::ValuesIn(case_names()), [](const auto& info) {
+    std::string name = info.param;
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+});
+
+TEST(Programs, TakeTheFirstNameInByteOrderWhenCaseDiffers)
+{
+    const Files files = {{"Temp1.s19", "S1035678B6\r\n"}, {"TEMP1.S19", "S1031234B6\r\n"}};
+    e2e::Result r = e2e::run("loadusr1", files);
+    EXPECT_EQ(r.line1, LEAD_IN + "\xA5\x12\x34\x00P"s + LEAD_IN + "P" + LEAD_IN + "Z");
+    EXPECT_EQ(r.out, "temp1.s19 sent...\r\n");
 }
 
 TEST(Programs, IgnoreArguments)
