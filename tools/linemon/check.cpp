@@ -135,8 +135,11 @@ class Walker {
             return;
         }
         if (not_hex_ > 0) {
-            note(record_line, std::to_string(not_hex_) +
-                                  " characters that are not hex digits: sent as converted values");
+            note(record_line,
+                 not_hex_ == 1
+                     ? "a character that is not a hex digit: sent as a converted value"
+                     : std::to_string(not_hex_) +
+                           " characters that are not hex digits: sent as converted values");
             return;
         }
         uint8_t expected = static_cast<uint8_t>(~sum);
@@ -260,13 +263,16 @@ int check_files(const std::vector<std::string>& paths, bool json)
 {
     int status = 0;
     size_t problems = 0;
+    size_t unread = 0;
     std::string out = json ? "[" : "";
     for (size_t i = 0; i < paths.size(); ++i) {
         FileReport r = check_file(paths[i]);
-        if (!r.readable)
+        if (!r.readable) {
             status = 2;
-        else if (!r.problems.empty() && status == 0)
+            ++unread;
+        } else if (!r.problems.empty() && status == 0) {
             status = 1;
+        }
         problems += r.problems.size();
         out += json ? (i ? ",\n " : "") + json_report(r) : text_report(r);
     }
@@ -275,6 +281,7 @@ int check_files(const std::vector<std::string>& paths, bool json)
     else
         out += "check: " + std::to_string(paths.size()) +
                (paths.size() == 1 ? " file, " : " files, ") +
+               (unread ? std::to_string(unread) + " not read, " : "") +
                (problems ? std::to_string(problems) + (problems == 1 ? " problem" : " problems")
                          : std::string("clean")) +
                "\n";

@@ -92,12 +92,12 @@ void Decoder::end_frame()
     if (frame_overlaps_ == 0)
         return;
     ReceivedFile& file = files_.back();
-    file.problems.push_back({frame_offset_,
-                             "frame " + std::to_string(file.frames) + " at " +
-                                 hex4(frame_address_) + " overwrites " +
-                                 std::to_string(frame_overlaps_) +
-                                 " bytes of this file, first at " + hex4(first_overlap_),
-                             file.frames});
+    file.problems.push_back(
+        {frame_offset_,
+         "frame " + std::to_string(file.frames) + " at " + hex4(frame_address_) + " overwrites " +
+             std::to_string(frame_overlaps_) + (frame_overlaps_ == 1 ? " byte" : " bytes") +
+             " of this file, first at " + hex4(first_overlap_),
+         file.frames});
 }
 
 void Decoder::stray(uint8_t byte)
