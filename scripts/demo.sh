@@ -17,17 +17,25 @@ mkdir -p "$received"
 
 # The target keeps each file's image; the idle time ends it should the
 # sender die half way.
-"$linemon" --pty "$device" --idle 10 --s19 "$received/file" &
+"$linemon" --pty "$device" --idle 10 --s19 "$received/file" > "$received/summary" &
 target=$!
 for _ in $(seq 100); do
   [ -L "$device" ] && break
   sleep 0.05
 done
 
-echo "--- loadall1 in examples/ ---"
-(cd examples && "$loader")
-echo "--- what the target received ---"
+# What loadall1 prints waits until the target is done, so that it does not
+# run into the target's progress line.
+loader_status=0
+said=$(cd examples && "$loader") || loader_status=$?
+# A loader that failed before sending leaves the target waiting: stop it.
+[ "$loader_status" -eq 0 ] || kill "$target"
 status=0
 wait "$target" || status=$?
+echo "--- loadall1 in examples/ said ---"
+echo "$said"
+echo "--- the simulated target received ---"
+cat "$received/summary"
 echo "--- images as received: $build/demo-received/file1.s19 ... ---"
+[ "$loader_status" -eq 0 ] || exit "$loader_status"
 exit "$status"

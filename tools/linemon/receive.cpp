@@ -25,8 +25,10 @@ void show_progress(const Decoder& decoder, Clock::time_point first_byte)
     }
     double elapsed = seconds_since(first_byte);
     double rate = elapsed > 0 ? static_cast<double>(decoder.offset()) / elapsed : 0;
-    fprintf(stderr, "\rfile %zu: %u frames, %zu data bytes; %zu bytes in all, %.0f bytes/s\033[K",
-            files.size(), frames, data_bytes, decoder.offset(), rate);
+    fprintf(
+        stderr,
+        "\rreceiving file %zu | frames %u | data bytes %zu | %zu bytes in all | %.0f bytes/s\033[K",
+        files.size(), frames, data_bytes, decoder.offset(), rate);
     fflush(stderr);
 }
 
