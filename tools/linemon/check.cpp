@@ -1,0 +1,290 @@
+#include "check.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "core_capture.hpp"
+#include "decoder.hpp"
+#include "record/framer.hpp"
+#include "record/text_reader.hpp"
+#include "report.hpp"
+#include "serial/transmitter.hpp"
+
+namespace {
+
+struct Finding {
+    unsigned line;
+    std::string text;
+};
+
+struct Skipped {
+    unsigned count = 0;
+    unsigned first_line = 0;
+};
+
+struct Lint {
+    std::map<char, Skipped> skipped; // by record type
+    std::vector<Finding> findings;
+    std::vector<unsigned> s1_lines; // where each frame comes from
+};
+
+bool is_hex(uint8_t c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+std::string hex2(uint8_t value)
+{
+    char text[8];
+    snprintf(text, sizeof text, "0x%02X", value);
+    return text;
+}
+
+// Walks the records the way send_file does, through the core's own reader
+// and hex conversion, and notes what the framer passes over in silence.
+class Walker {
+  public:
+    Lint walk(const std::string& path)
+    {
+        cur_file = open_text(path.c_str());
+        end_of_file = 0;
+        for (;;) {
+            if (!next())
+                break;
+            if (cur_char != 'S')
+                continue;
+            unsigned record_line = line_;
+            if (!next())
+                break;
+            if (cur_char == '1')
+                s1_record(record_line);
+            else if (cur_char >= '0' && cur_char <= '9')
+                skip(static_cast<char>(cur_char), record_line);
+        }
+        close_text(cur_file);
+        cur_file = NO_FILE;
+        return lint_;
+    }
+
+  private:
+    bool next()
+    {
+        read_char();
+        if (end_of_file)
+            return false;
+        // The reader gives CR LF as one CR, so each CR or LF ends one line.
+        if (cur_char == '\r' || cur_char == '\n') {
+            ++line_;
+            line_ends_ += 1;
+        } else if (!is_hex(cur_char)) {
+            ++not_hex_;
+        }
+        return true;
+    }
+
+    bool pair(uint8_t& value)
+    {
+        if (!next())
+            return false;
+        uint8_t high = hex_nibble();
+        if (!next())
+            return false;
+        value = static_cast<uint8_t>(high * 16 + hex_nibble());
+        return true;
+    }
+
+    void skip(char type, unsigned record_line)
+    {
+        Skipped& s = lint_.skipped[type];
+        if (s.count++ == 0)
+            s.first_line = record_line;
+    }
+
+    void s1_record(unsigned record_line)
+    {
+        lint_.s1_lines.push_back(record_line);
+        line_ends_ = 0;
+        not_hex_ = 0;
+        uint8_t count = 0;
+        uint8_t high = 0;
+        uint8_t low = 0;
+        uint8_t checksum = 0;
+        bool whole = pair(count) && pair(high) && pair(low);
+        uint8_t sum = static_cast<uint8_t>(count + high + low);
+        uint8_t length = static_cast<uint8_t>(count - 3);
+        for (unsigned i = 0; whole && i < length; ++i) {
+            uint8_t data = 0;
+            whole = pair(data);
+            sum = static_cast<uint8_t>(sum + data);
+        }
+        whole = whole && pair(checksum);
+        if (count < 3)
+            note(record_line, "byte count " + hex2(count) + " is below 3: its frame has " +
+                                  std::to_string(length) +
+                                  " data bytes, read from the records that follow");
+        if (!whole)
+            note(record_line, "the file ends inside this S1 record: its frame is padded (address "
+                              "0x00, length 0, data 0xFF where missing)");
+        if (count < 3 || !whole)
+            return;
+        if (line_ends_ > 0) {
+            note(record_line, "byte count " + hex2(count) +
+                                  " runs past the end of the line: the data is read on into "
+                                  "the next line");
+            return;
+        }
+        if (not_hex_ > 0) {
+            note(record_line,
+                 not_hex_ == 1
+                     ? "a character that is not a hex digit: sent as a converted value"
+                     : std::to_string(not_hex_) +
+                           " characters that are not hex digits: sent as converted values");
+            return;
+        }
+        uint8_t expected = static_cast<uint8_t>(~sum);
+        if (checksum != expected)
+            note(record_line, "checksum " + hex2(checksum) + " should be " + hex2(expected) +
+                                  ": the record is sent unchanged");
+    }
+
+    void note(unsigned record_line, const std::string& text)
+    {
+        lint_.findings.push_back({record_line, text});
+    }
+
+    unsigned line_ = 1;
+    unsigned line_ends_ = 0; // in the record being read
+    unsigned not_hex_ = 0;
+    Lint lint_;
+};
+
+// S0, S5 and S9 are the usual company of S1 records; other records skipped
+// are data or addresses that never reach the target.
+bool harmless(char type)
+{
+    return type == '0' || type == '5' || type == '9';
+}
+
+std::string skipped_problem(char type, const Skipped& s)
+{
+    std::string text = "S" + std::string(1, type) + " records skipped: " + std::to_string(s.count);
+    if (type == '2' || type == '3')
+        text += " (24- or 32-bit addresses): their data is not sent";
+    return text;
+}
+
+struct FileReport {
+    std::string path;
+    bool readable = false;
+    std::string reason;
+    ReceivedFile sent;
+    Lint lint;
+    std::vector<Finding> problems;
+};
+
+FileReport check_file(const std::string& path)
+{
+    FileReport report;
+    report.path = path;
+    std::string bytes;
+    report.readable = send_with_core(path, bytes, report.reason);
+    if (!report.readable)
+        return report;
+    Decoder decoder;
+    decoder.feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    decoder.finish();
+    report.sent = decoder.files().front();
+    report.lint = Walker().walk(path);
+    for (const auto& [type, s] : report.lint.skipped) {
+        if (!harmless(type))
+            report.problems.push_back({s.first_line, skipped_problem(type, s)});
+    }
+    for (const Finding& f : report.lint.findings)
+        report.problems.push_back(f);
+    // The decoder sees the frames as the target will: overlaps come from it.
+    for (const Problem& p : report.sent.problems) {
+        unsigned line = p.frame > 0 && p.frame <= report.lint.s1_lines.size()
+                            ? report.lint.s1_lines[p.frame - 1]
+                            : 0;
+        report.problems.push_back({line, p.text});
+    }
+    std::stable_sort(report.problems.begin(), report.problems.end(),
+                     [](const Finding& a, const Finding& b) { return a.line < b.line; });
+    return report;
+}
+
+std::string skipped_text(const Lint& lint)
+{
+    std::string out;
+    for (const auto& [type, s] : lint.skipped)
+        out += std::string(out.empty() ? "" : ", ") + "S" + type + " " + std::to_string(s.count);
+    return out;
+}
+
+std::string text_report(const FileReport& r)
+{
+    if (!r.readable)
+        return r.path + ": " + r.reason + "\n";
+    std::string out =
+        r.path + ": " + content_text(r.sent.frames, r.sent.data_bytes, r.sent.image) + "\n";
+    if (!r.lint.skipped.empty())
+        out += "  skipped: " + skipped_text(r.lint) + "\n";
+    for (const Finding& f : r.problems)
+        out += (f.line ? "  line " + std::to_string(f.line) + ": " : "  ") + f.text + "\n";
+    return out;
+}
+
+std::string json_report(const FileReport& r)
+{
+    std::string out = "{\"file\": " + json_string(r.path);
+    if (!r.readable)
+        return out + ", \"error\": " + json_string(r.reason) + "}";
+    out += ", \"frames\": " + std::to_string(r.sent.frames) +
+           ", \"data_bytes\": " + std::to_string(r.sent.data_bytes) +
+           ", \"ranges\": " + ranges_json(r.sent.image) + ", \"skipped\": {";
+    bool first = true;
+    for (const auto& [type, s] : r.lint.skipped) {
+        out += std::string(first ? "" : ", ") + "\"S" + type + "\": " + std::to_string(s.count);
+        first = false;
+    }
+    out += "}, \"problems\": [";
+    for (size_t i = 0; i < r.problems.size(); ++i) {
+        out += i ? ", " : "";
+        out += "{\"line\": " + std::to_string(r.problems[i].line) +
+               ", \"text\": " + json_string(r.problems[i].text) + "}";
+    }
+    return out + "]}";
+}
+
+} // namespace
+
+int check_files(const std::vector<std::string>& paths, bool json)
+{
+    int status = 0;
+    size_t problems = 0;
+    size_t unread = 0;
+    std::string out = json ? "[" : "";
+    for (size_t i = 0; i < paths.size(); ++i) {
+        FileReport r = check_file(paths[i]);
+        if (!r.readable) {
+            status = 2;
+            ++unread;
+        } else if (!r.problems.empty() && status == 0) {
+            status = 1;
+        }
+        problems += r.problems.size();
+        out += json ? (i ? ",\n " : "") + json_report(r) : text_report(r);
+    }
+    if (json)
+        out += "]\n";
+    else
+        out += "check: " + std::to_string(paths.size()) +
+               (paths.size() == 1 ? " file, " : " files, ") +
+               (unread ? std::to_string(unread) + " not read, " : "") +
+               (problems ? std::to_string(problems) + (problems == 1 ? " problem" : " problems")
+                         : std::string("clean")) +
+               "\n";
+    fputs(out.c_str(), stdout);
+    return status;
+}

@@ -1,0 +1,10 @@
+// linemon check: what the programs will send for each S-record file, and
+// what in it they will skip or send unchanged although it is wrong.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Prints the findings to standard output; returns the exit status: 0 when
+// every file is clean, 1 when any has a problem, 2 when one cannot be read.
+int check_files(const std::vector<std::string>& paths, bool json);

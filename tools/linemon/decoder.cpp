@@ -1,0 +1,163 @@
+#include "decoder.hpp"
+
+#include <cstdio>
+
+#include "record/framer.hpp"
+
+namespace {
+
+constexpr size_t STRAY_SHOWN = 8; // bytes of a stray run quoted in its problem
+
+std::string hex4(uint32_t value)
+{
+    char text[8];
+    snprintf(text, sizeof text, "0x%04X", value);
+    return text;
+}
+
+} // namespace
+
+size_t Decoder::feed(const uint8_t* bytes, size_t size)
+{
+    size_t taken = 0;
+    while (taken < size && !done_)
+        take(bytes[taken++]);
+    return taken;
+}
+
+ReceivedFile& Decoder::current()
+{
+    if (!in_file_) {
+        files_.emplace_back();
+        files_.back().offset = offset_;
+        in_file_ = true;
+    }
+    return files_.back();
+}
+
+void Decoder::take(uint8_t byte)
+{
+    ReceivedFile& file = current();
+    switch (state_) {
+    case State::BETWEEN:
+        if (byte == 0x00 && file.frames == 0 && stray_.empty()) {
+            ++file.lead_in;
+        } else if (byte == FRAME_START) {
+            flush_stray();
+            ++file.frames;
+            frame_offset_ = offset_;
+            frame_got_ = 0;
+            frame_overlaps_ = 0;
+            state_ = State::ADDRESS_HIGH;
+        } else if (byte == MARK_MORE || byte == MARK_LAST) {
+            flush_stray();
+            file.end_marker = static_cast<char>(byte);
+            in_file_ = false;
+            done_ = byte == MARK_LAST;
+        } else {
+            stray(byte);
+        }
+        break;
+    case State::ADDRESS_HIGH:
+        frame_address_ = static_cast<uint16_t>(byte << 8);
+        state_ = State::ADDRESS_LOW;
+        break;
+    case State::ADDRESS_LOW:
+        frame_address_ = static_cast<uint16_t>(frame_address_ | byte);
+        state_ = State::LENGTH;
+        break;
+    case State::LENGTH:
+        frame_length_ = byte;
+        state_ = State::DATA;
+        if (frame_length_ == 0)
+            end_frame();
+        break;
+    case State::DATA: {
+        // Addresses wrap at 64 KB, as on a 16-bit address bus.
+        uint16_t address = static_cast<uint16_t>(frame_address_ + frame_got_);
+        if (file.image.store(address, byte) && frame_overlaps_++ == 0)
+            first_overlap_ = address;
+        ++file.data_bytes;
+        if (++frame_got_ == frame_length_)
+            end_frame();
+        break;
+    }
+    }
+    ++offset_;
+}
+
+void Decoder::end_frame()
+{
+    state_ = State::BETWEEN;
+    if (frame_overlaps_ == 0)
+        return;
+    ReceivedFile& file = files_.back();
+    file.problems.push_back(
+        {frame_offset_,
+         "frame " + std::to_string(file.frames) + " at " + hex4(frame_address_) + " overwrites " +
+             std::to_string(frame_overlaps_) + (frame_overlaps_ == 1 ? " byte" : " bytes") +
+             " of this file, first at " + hex4(first_overlap_),
+         file.frames});
+}
+
+void Decoder::stray(uint8_t byte)
+{
+    if (stray_.empty())
+        stray_offset_ = offset_;
+    stray_.push_back(byte);
+}
+
+void Decoder::flush_stray()
+{
+    if (stray_.empty())
+        return;
+    std::string text = std::to_string(stray_.size()) +
+                       (stray_.size() == 1 ? " stray byte" : " stray bytes") + " between frames:";
+    for (size_t i = 0; i < stray_.size() && i < STRAY_SHOWN; ++i) {
+        char pair[4];
+        snprintf(pair, sizeof pair, " %02X", stray_[i]);
+        text += pair;
+    }
+    if (stray_.size() > STRAY_SHOWN)
+        text += " ...";
+    files_.back().problems.push_back({stray_offset_, text});
+    stray_.clear();
+}
+
+void Decoder::finish()
+{
+    if (finished_)
+        return;
+    finished_ = true;
+    if (in_file_) {
+        ReceivedFile& file = files_.back();
+        flush_stray();
+        if (state_ != State::BETWEEN) {
+            std::string got = state_ == State::DATA
+                                  ? std::to_string(frame_got_) + " of " +
+                                        std::to_string(frame_length_) + " data bytes"
+                                  : "header incomplete";
+            file.problems.push_back(
+                {frame_offset_,
+                 "the stream ends inside frame " + std::to_string(file.frames) + " (" + got + ")",
+                 file.frames});
+        }
+        file.problems.push_back({offset_, "no end marker: the file was cut short"});
+        in_file_ = false;
+    }
+    if (files_.empty())
+        problems_.push_back({offset_, "nothing received"});
+    else if (!done_ && files_.back().end_marker != 0)
+        problems_.push_back({offset_, "the stream ends after \"P\": the final \"Z\" never came"});
+}
+
+bool Decoder::clean() const
+{
+    if (!problems_.empty())
+        return false;
+    for (const ReceivedFile& file : files_) {
+        if (!file.problems.empty())
+            return false;
+    }
+    return true;
+}

@@ -1,0 +1,83 @@
+// Decodes the byte stream on the line as the target does: lead-in NULs,
+// record frames and end markers, one memory image per file. Fed as bytes
+// arrive; reports every departure from the protocol as a problem.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image.hpp"
+
+struct Problem {
+    size_t offset; // in the stream, counted from 0
+    std::string text;
+    unsigned frame = 0; // the file's frame it concerns, counted from 1; 0 for none
+};
+
+struct ReceivedFile {
+    size_t offset; // of its first byte
+    unsigned lead_in = 0;
+    unsigned frames = 0;
+    size_t data_bytes = 0;
+    char end_marker = 0; // 'P', 'Z', or 0 when none came
+    Image image;
+    std::vector<Problem> problems;
+};
+
+class Decoder {
+  public:
+    // Takes bytes until the final "Z"; returns how many it took.
+    size_t feed(const uint8_t* bytes, size_t size);
+    // The input has ended: closes a frame or file left open.
+    void finish();
+
+    bool done() const
+    {
+        return done_;
+    }
+    size_t offset() const
+    {
+        return offset_;
+    }
+    const std::vector<ReceivedFile>& files() const
+    {
+        return files_;
+    }
+    // Problems of the stream as a whole, not of one file.
+    const std::vector<Problem>& problems() const
+    {
+        return problems_;
+    }
+    bool clean() const;
+
+  private:
+    enum class State { BETWEEN, ADDRESS_HIGH, ADDRESS_LOW, LENGTH, DATA };
+
+    void take(uint8_t byte);
+    ReceivedFile& current();
+    void stray(uint8_t byte);
+    void flush_stray();
+    void end_frame();
+
+    State state_ = State::BETWEEN;
+    bool in_file_ = false;
+    bool done_ = false;
+    bool finished_ = false;
+    size_t offset_ = 0;
+    std::vector<ReceivedFile> files_;
+    std::vector<Problem> problems_;
+
+    // The frame being received.
+    size_t frame_offset_ = 0;
+    uint16_t frame_address_ = 0;
+    uint8_t frame_length_ = 0;
+    uint8_t frame_got_ = 0;
+    unsigned frame_overlaps_ = 0;
+    uint16_t first_overlap_ = 0;
+
+    // A run of stray bytes, reported as one problem when it ends.
+    size_t stray_offset_ = 0;
+    std::vector<uint8_t> stray_;
+};

@@ -1,0 +1,91 @@
+#include "receive.hpp"
+
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int PROGRESS_MS = 200; // between updates of the progress line
+
+double seconds_since(Clock::time_point t)
+{
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+void show_progress(const Decoder& decoder, Clock::time_point first_byte)
+{
+    const std::vector<ReceivedFile>& files = decoder.files();
+    unsigned frames = 0;
+    size_t data_bytes = 0;
+    if (!files.empty()) {
+        frames = files.back().frames;
+        data_bytes = files.back().data_bytes;
+    }
+    double elapsed = seconds_since(first_byte);
+    double rate = elapsed > 0 ? static_cast<double>(decoder.offset()) / elapsed : 0;
+    fprintf(
+        stderr,
+        "\rreceiving file %zu | frames %u | data bytes %zu | %zu bytes in all | %.0f bytes/s\033[K",
+        files.size(), frames, data_bytes, decoder.offset(), rate);
+    fflush(stderr);
+}
+
+} // namespace
+
+std::string receive(Line& line, Decoder& decoder, const ReceiveOptions& options)
+{
+    unsigned char buffer[4096];
+    bool started = false;
+    Clock::time_point first_byte{};
+    Clock::time_point last_byte{};
+    Clock::time_point last_shown{};
+    std::string ended_by;
+    while (ended_by.empty()) {
+        int timeout = -1;
+        if (started && options.idle_seconds > 0) {
+            double left = options.idle_seconds - seconds_since(last_byte);
+            timeout = left > 0 ? static_cast<int>(left * 1000) + 1 : 0;
+        }
+        if (options.progress && started && (timeout < 0 || timeout > PROGRESS_MS))
+            timeout = PROGRESS_MS;
+        size_t got = 0;
+        switch (read_line(line, buffer, sizeof buffer, timeout, got)) {
+        case ReadResult::DATA:
+            if (!started)
+                first_byte = Clock::now();
+            started = true;
+            last_byte = Clock::now();
+            decoder.feed(buffer, got);
+            if (decoder.done())
+                ended_by = "\"Z\"";
+            break;
+        case ReadResult::TIMEOUT:
+            if (started && options.idle_seconds > 0 &&
+                seconds_since(last_byte) >= options.idle_seconds)
+                ended_by = "idle time";
+            break;
+        case ReadResult::END:
+            ended_by = "end of input";
+            break;
+        case ReadResult::INTERRUPTED:
+            ended_by = "interrupt";
+            break;
+        case ReadResult::FAILED:
+            ended_by = "read error";
+            break;
+        }
+        if (options.progress && started &&
+            (!ended_by.empty() || seconds_since(last_shown) * 1000 >= PROGRESS_MS)) {
+            show_progress(decoder, first_byte);
+            last_shown = Clock::now();
+        }
+    }
+    if (options.progress && started) {
+        fputs("\r\033[K", stderr);
+        fflush(stderr);
+    }
+    decoder.finish();
+    return ended_by;
+}

@@ -1,0 +1,17 @@
+// The reception loop: reads the line into the decoder until the final "Z",
+// the end of the input or the idle time, with a progress line if asked.
+#pragma once
+
+#include <string>
+
+#include "decoder.hpp"
+#include "line.hpp"
+
+struct ReceiveOptions {
+    double idle_seconds = 0; // 0: no limit
+    bool progress = false;   // live line on standard error
+};
+
+// Returns what ended the reception, for the summary: "\"Z\"", "end of
+// input", "idle time", "interrupt" or "read error".
+std::string receive(Line& line, Decoder& decoder, const ReceiveOptions& options);

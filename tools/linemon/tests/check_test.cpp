@@ -1,0 +1,112 @@
+// linemon check on S-record files with each kind of problem: the exact
+// findings and the exit status.
+#include <gtest/gtest.h>
+
+#include "run.hpp"
+
+namespace {
+
+struct CheckCase {
+    const char* what;
+    std::string text; // of the file "f.s19"
+    const char* findings;
+    int status;
+};
+
+const CheckCase CASES[] = {
+    {"clean, lower-case hex and CR line ends", "S0030000FC\rS1051000aabb85\rs1 text\rS9030000FC\r",
+     "f.s19: 1 frame, 2 data bytes, 0x1000-0x1001\n"
+     "  skipped: S0 1, S9 1\n"
+     "check: 1 file, clean\n",
+     0},
+    {"a record split over CR LF pairs by the reader's rules", "S1051000AABB85\r\nS1042000CC0F\r\n",
+     "f.s19: 2 frames, 3 data bytes, 0x1000-0x1001 0x2000-0x2000\n"
+     "check: 1 file, clean\n",
+     0},
+    {"S2 and S3 records are skipped, S7 too",
+     "S2060010001122B6\nS307000010003344FF\nS1051000AABB85\nS2060020001122A6\nS70500000000FA\n",
+     "f.s19: 1 frame, 2 data bytes, 0x1000-0x1001\n"
+     "  skipped: S2 2, S3 1, S7 1\n"
+     "  line 1: S2 records skipped: 2 (24- or 32-bit addresses): their data is not sent\n"
+     "  line 2: S3 records skipped: 1 (24- or 32-bit addresses): their data is not sent\n"
+     "  line 5: S7 records skipped: 1\n"
+     "check: 1 file, 3 problems\n",
+     1},
+    {"checksum that does not match", "S1051000AABB00\nS1042000CC0F\n",
+     "f.s19: 2 frames, 3 data bytes, 0x1000-0x1001 0x2000-0x2000\n"
+     "  line 1: checksum 0x00 should be 0x85: the record is sent unchanged\n"
+     "check: 1 file, 1 problem\n",
+     1},
+    {"byte count below 3", "S1021000FF\nS1042000CC0F\n",
+     "f.s19: 1 frame, 255 data bytes, 0x1000-0x10FE\n"
+     "  line 1: byte count 0x02 is below 3: its frame has 255 data bytes, read from the records "
+     "that follow\n"
+     "  line 1: the file ends inside this S1 record: its frame is padded (address 0x00, length 0, "
+     "data 0xFF where missing)\n"
+     "check: 1 file, 2 problems\n",
+     1},
+    {"last record cut short", "S1042000CC0F\nS1051000AA",
+     "f.s19: 2 frames, 3 data bytes, 0x1000-0x1001 0x2000-0x2000\n"
+     "  line 2: the file ends inside this S1 record: its frame is padded (address 0x00, length 0, "
+     "data 0xFF where missing)\n"
+     "check: 1 file, 1 problem\n",
+     1},
+    {"Ctrl-Z ends the file",
+     "S1042000CC0F\nS1051000\x1a"
+     "AABB85\n",
+     "f.s19: 2 frames, 3 data bytes, 0x1000-0x1001 0x2000-0x2000\n"
+     "  line 2: the file ends inside this S1 record: its frame is padded (address 0x00, length 0, "
+     "data 0xFF where missing)\n"
+     "check: 1 file, 1 problem\n",
+     1},
+    {"byte count beyond the line", "S1061000AABB85\nS1042000CC0F\n",
+     "f.s19: 1 frame, 3 data bytes, 0x1000-0x1002\n"
+     "  line 1: byte count 0x06 runs past the end of the line: the data is read on into the next "
+     "line\n"
+     "check: 1 file, 1 problem\n",
+     1},
+    {"characters that are not hex digits", "S1051000AXBB85\n",
+     "f.s19: 1 frame, 2 data bytes, 0x1000-0x1001\n"
+     "  line 1: a character that is not a hex digit: sent as a converted value\n"
+     "check: 1 file, 1 problem\n",
+     1},
+    {"data written twice in the file", "S1051000AABB85\nS1041001CC1E\n",
+     "f.s19: 2 frames, 3 data bytes, 0x1000-0x1001\n"
+     "  line 2: frame 2 at 0x1001 overwrites 1 byte of this file, first at 0x1001\n"
+     "check: 1 file, 1 problem\n",
+     1},
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class Checks : public testing::TestWithParam<CheckCase> {};
+
+TEST_P(Checks, FindingsAndStatus)
+{
+    const CheckCase& c = GetParam();
+    TempDir dir;
+    write_file(dir / "f.s19", c.text);
+    Output got = run_shell("cd " + quoted(dir.path()) + " && " + quoted(LINEMON) + " check f.s19");
+    EXPECT_EQ(got.out, c.findings) << c.what;
+    EXPECT_EQ(got.status, c.status) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Check, Checks, testing::ValuesIn(CASES));
+
+TEST(Check, FileThatDoesNotOpenMakesStatus2)
+{
+    TempDir dir;
+    write_file(dir / "good.s19", "S1051000AABB85\n");
+    Output got = run_shell("cd " + quoted(dir.path()) + " && " + quoted(LINEMON) +
+                           " check good.s19 missing.s19 .");
+    EXPECT_EQ(got.out, "good.s19: 1 frame, 2 data bytes, 0x1000-0x1001\n"
+                       "missing.s19: cannot open: No such file or directory\n"
+                       ".: cannot open: Is a directory\n"
+                       "check: 3 files, 2 not read, clean\n");
+    EXPECT_EQ(got.status, 2);
+}
+
+} // namespace
