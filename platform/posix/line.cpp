@@ -67,7 +67,9 @@ void set_raw(uint8_t params)
         fail_errno("cannot read line settings");
     cfmakeraw(&tio);
     tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CREAD);
+    // The receiver is left as it is: nothing reads the line, and a
+    // pseudo-terminal refuses to turn it off.
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
     constexpr tcflag_t SIZES[] = {CS5, CS6, CS7, CS8};
     tio.c_cflag |= SIZES[params & 0x03] | CLOCAL;
     if (params & 0x04)
