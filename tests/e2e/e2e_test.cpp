@@ -183,9 +183,10 @@ Image records(unsigned count, unsigned size)
     return image;
 }
 
-// More frames than a pseudo-terminal holds, so that a receiver that stops
-// reading blocks the writes.
-const Image BIG = records(2000, 32);
+// Far more frames than a pseudo-terminal holds (20 KB here, 68 KB on some
+// kernels), so that a receiver that stops reading blocks the writes. The
+// addresses wrap; nothing here looks at them.
+const Image BIG = records(4000, 32);
 
 // 10 MB of random bytes, then one known record. A random Ctrl-Z would end
 // the file within its first kilobyte or so, so there is none; the newlines
@@ -337,6 +338,15 @@ const Fault FAULTS[] = {
      0,
      NO_TEMP1,
      "",
+     line_is(LEAD_IN + "P" + VECTORS + TEMP2)},
+    // A regular file whose first read fails, in the program itself.
+    {"FileReadFails",
+     "loadusr1",
+     no_temp1,
+     {.links = {{"temp1.s19", "/proc/self/mem"}}},
+     1,
+     NO_TEMP1,
+     "loadusr1: temp1.s19: read failed: Input/output error\n",
      line_is(LEAD_IN + "P" + VECTORS + TEMP2)},
     {"FileEmpty",
      "loadusr1",

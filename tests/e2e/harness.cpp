@@ -146,6 +146,8 @@ Result run(const std::string& program, const Files& files, const Options& option
         fs::create_directory(dir / name);
     for (const std::string& name : options.fifos)
         check(mkfifo((dir / name).c_str(), 0644) == 0, "mkfifo");
+    for (const auto& [name, target] : options.links)
+        fs::create_symlink(target, dir / name);
     if (options.unprivileged) {
         fs::permissions(dir, fs::perms(0755));
         for (const auto& file : files)

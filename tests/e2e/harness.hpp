@@ -22,6 +22,7 @@ struct Options {
     bool port1_capture = false;     // "port1" a regular file, not a terminal
     std::vector<std::string> dirs;  // directories to make beside the files
     std::vector<std::string> fifos; // FIFOs to make beside the files
+    Files links;                    // symbolic links: name, target
     // Run as an unprivileged user (see can_run_unprivileged), to whom the
     // ports are open unless port1_permitted is false, and the files readable
     // but those listed in unreadable.
