@@ -7,7 +7,8 @@ presets=("$@")
 (($#)) || presets=(default asan)
 
 # Debian packages the build and tests use, installed when missing.
-packages=(cmake g++ g++-multilib googletest libgtest-dev libbenchmark-dev srecord dosbox python3)
+packages=(cmake g++ g++-multilib googletest libgtest-dev libbenchmark-dev srecord dosbox python3
+  clang-14 libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

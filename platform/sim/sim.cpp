@@ -1,6 +1,8 @@
 #include "platform/sim/sim.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <stdexcept>
@@ -21,9 +23,14 @@ FileHandle next_handle;
 std::vector<Event> events;
 std::deque<uint8_t> lsr_script;
 uint16_t read_size;
+size_t call_limit;
 
 void record(Call call, uint16_t address, uint16_t value, std::string name = {})
 {
+    if (call_limit != 0 && events.size() >= call_limit) {
+        fprintf(stderr, "sim: more than %zu platform calls\n", call_limit);
+        abort();
+    }
     events.push_back({call, address, value, std::move(name)});
 }
 
@@ -37,6 +44,7 @@ void reset()
     events.clear();
     lsr_script.clear();
     read_size = 0x7FFF;
+    call_limit = 0;
 }
 
 void add_file(const std::string& name, File file)
@@ -57,6 +65,11 @@ void set_read_size(uint16_t size)
 void script_line_status(std::vector<uint8_t> statuses)
 {
     lsr_script.assign(statuses.begin(), statuses.end());
+}
+
+void limit_calls(size_t count)
+{
+    call_limit = count;
 }
 
 const std::vector<Event>& log()

@@ -32,6 +32,9 @@ void add_file(const std::string& name, const std::string& bytes);
 void set_read_size(uint16_t size);
 // Statuses given by the next Line Status Register reads; 0x60 after them.
 void script_line_status(std::vector<uint8_t> statuses);
+// Aborts the run at once when the core makes more platform calls than this
+// (0: no limit), so that a core that loops shows up without filling memory.
+void limit_calls(size_t count);
 
 const std::vector<Event>& log();
 std::string console();

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <sstream>
 
+#include "e2e/frames.hpp"
 #include "e2e/harness.hpp"
 
 using namespace std::string_literals;
@@ -138,16 +142,6 @@ TEST(Programs, IgnoreArguments)
     EXPECT_EQ(r.status, 0);
 }
 
-TEST(Programs, DirectoryOfAFileNameDoesNotOpen)
-{
-    e2e::Options options;
-    options.dirs = {"temp1.s19"};
-    e2e::Result r = e2e::run("loadusr1", without("temp1.s19"), options);
-    EXPECT_EQ(r.line1, LEAD_IN + "P" + VECTORS + TEMP2);
-    EXPECT_EQ(r.out, "vectors.s19 sent...\r\ntemp2.s19 sent...\r\n");
-    EXPECT_EQ(r.status, 0);
-}
-
 TEST(Programs, CaptureFileTakesTheRawStream)
 {
     e2e::Options options;
@@ -158,29 +152,279 @@ TEST(Programs, CaptureFileTakesTheRawStream)
     EXPECT_EQ(r.status, 0);
 }
 
-TEST(Programs, LineFailuresEndTheRunWithStatus1)
+// The fault matrix: one row per fault, with all a run must end with. Line
+// faults end the run with status 1 before any report line; a file that does
+// not open costs its report line and nothing else.
+
+using Check = std::function<void(const e2e::Result&)>;
+
+Check line_is(std::string bytes)
 {
-    struct Failure {
-        const char* what;
-        e2e::Options options;
-        const char* says;
-    };
-    e2e::Options missing, locked, hang_up;
-    missing.port1_linked = false;
-    locked.port1_locked = true;
-    hang_up.hang_up_port1_after = 12;
-    const Failure failures[] = {
-        {"missing device", missing, "port1: cannot open serial device: No such file or directory"},
-        {"device in use", locked, "port1: serial device is in use by another program"},
-        {"hang-up while sending", hang_up, "port1: write failed"},
-    };
-    for (const Failure& f : failures) {
-        e2e::Result r = e2e::run("loadall1", ALL_FILES, f.options);
-        EXPECT_EQ(r.status, 1) << f.what;
-        EXPECT_EQ(r.out, "") << f.what;
-        EXPECT_NE(r.err.find(std::string("loadall1: ") + f.says), std::string::npos)
-            << f.what << ": " << r.err;
-    }
+    return [bytes](const e2e::Result& r) { EXPECT_EQ(r.line1, bytes); };
 }
+
+// The line went away part way: what arrived is how the whole line begins.
+Check line_cut_short_of(std::string bytes, size_t at_least)
+{
+    return [bytes, at_least](const e2e::Result& r) {
+        EXPECT_GE(r.line1.size(), at_least);
+        EXPECT_LT(r.line1.size(), bytes.size());
+        EXPECT_EQ(r.line1, bytes.substr(0, r.line1.size()));
+    };
+}
+
+std::string hex(unsigned value)
+{
+    char text[3];
+    snprintf(text, sizeof text, "%02X", value & 0xFF);
+    return text;
+}
+
+// count S1 records of size data bytes each, from address 0, and the frames
+// they give.
+struct Image {
+    std::string text, frames;
+};
+
+Image records(unsigned count, unsigned size)
+{
+    Image image;
+    for (unsigned i = 0; i < count; ++i) {
+        unsigned address = i * size;
+        unsigned sum = size + 3 + (address >> 8) + address;
+        image.text += "S1" + hex(size + 3) + hex(address >> 8) + hex(address);
+        image.frames += "\xA5"s + char(address >> 8) + char(address) + char(size);
+        for (unsigned j = 0; j < size; ++j) {
+            unsigned byte = (i * 7 + j * 13) & 0xFF;
+            sum += byte;
+            image.text += hex(byte);
+            image.frames += char(byte);
+        }
+        image.text += hex(~sum) + "\r\n";
+    }
+    return image;
+}
+
+// Far more frames than a pseudo-terminal holds (20 KB here, 68 KB on some
+// kernels), so that a receiver that stops reading blocks the writes. The
+// addresses wrap; nothing here looks at them.
+const Image BIG = records(4000, 32);
+
+// 10 MB of random bytes, then one known record. A random Ctrl-Z would end
+// the file within its first kilobyte or so, so there is none; the newlines
+// keep the known record clear of a record that random bytes began.
+std::string random_text()
+{
+    std::mt19937 random(6);
+    std::string text(10 << 20, '\0');
+    for (char& c : text) {
+        c = static_cast<char>(random());
+        if (c == '\x1A')
+            c = '\x1B';
+    }
+    return text + std::string(600, '\n') + "S1041000AA00\r\n";
+}
+
+void random_file_in_step(const e2e::Result& r)
+{
+    e2e::Decoded d = e2e::decode_line(r.line1);
+    ASSERT_EQ(d.error, "");
+    ASSERT_EQ(d.files.size(), 3u);
+    ASSERT_FALSE(d.files[0].frames.empty());
+    EXPECT_EQ(d.files[0].frames.back().address, 0x1000);
+    EXPECT_EQ(d.files[0].frames.back().data, "\xAA");
+    EXPECT_TRUE(r.line1.ends_with(VECTORS + TEMP2));
+}
+
+Files with(const std::string& name, std::string content)
+{
+    Files files = without(name);
+    files.emplace_back(name, std::move(content));
+    return files;
+}
+
+std::string device_error(const char* program, const char* reason)
+{
+    return std::string(program) + ": port1: " + reason + "\n";
+}
+
+struct Fault {
+    const char* name;
+    const char* program;
+    std::function<Files()> files;
+    e2e::Options options;
+    int status;
+    std::string out;
+    std::string err; // exactly; empty where the run has nothing to say
+    Check line;
+};
+
+void PrintTo(const Fault& f, std::ostream* os)
+{
+    *os << f.name;
+}
+
+const std::string ALL_LINES = BUFFALO + TEMP1 + VECTORS + TEMP2;
+const std::string NO_TEMP1 = "vectors.s19 sent...\r\ntemp2.s19 sent...\r\n";
+Files all_files()
+{
+    return ALL_FILES;
+}
+Files no_temp1()
+{
+    return without("temp1.s19");
+}
+
+const Fault FAULTS[] = {
+    // The serial line.
+    {"DeviceMissing",
+     "loadall1",
+     all_files,
+     {.port1_linked = false},
+     1,
+     "",
+     device_error("loadall1", "cannot open serial device: No such file or directory"),
+     line_is("")},
+    {"DevicePathADirectory",
+     "loadall1",
+     all_files,
+     {.port1_linked = false, .dirs = {"port1"}},
+     1,
+     "",
+     device_error("loadall1", "cannot open serial device: Is a directory"),
+     line_is("")},
+    {"DeviceHeldByAnotherRun",
+     "loadall1",
+     all_files,
+     {.port1_locked = true},
+     1,
+     "",
+     device_error("loadall1", "serial device is in use by another program"),
+     line_is("")},
+    {"DeviceNotPermitted",
+     "loadall1",
+     all_files,
+     {.unprivileged = true, .port1_permitted = false},
+     1,
+     "",
+     device_error(
+         "loadall1",
+         "cannot open serial device: Permission denied (add yourself to the dialout group)"),
+     line_is("")},
+    {"HangUpWhileSending",
+     "loadall1",
+     all_files,
+     {.hang_up_port1_after = 12},
+     1,
+     "",
+     device_error("loadall1", "write failed: Input/output error"),
+     line_cut_short_of(ALL_LINES, 12)},
+    {"ReceiverStopsReading",
+     "loadusr1",
+     [] { return with("temp1.s19", BIG.text); },
+     {.tick0 = true,
+      .port1_pause_ms =
+          [paused = false](size_t got) mutable {
+              int ms = got >= 1000 && !paused ? 500 : 0;
+              paused = paused || ms > 0;
+              return ms;
+          }},
+     0,
+     REPORT,
+     "",
+     [](const e2e::Result& r) {
+         EXPECT_EQ(r.line1, LEAD_IN + BIG.frames + "P" + VECTORS + TEMP2);
+         EXPECT_EQ(r.pauses_outlived, 1) << "the writes did not wait for the receiver";
+     }},
+    // The input files.
+    {"FileUnreadable",
+     "loadusr1",
+     all_files,
+     {.unprivileged = true, .unreadable = {"temp1.s19"}},
+     0,
+     NO_TEMP1,
+     "",
+     line_is(LEAD_IN + "P" + VECTORS + TEMP2)},
+    {"FileIsADirectory",
+     "loadusr1",
+     no_temp1,
+     {.dirs = {"temp1.s19"}},
+     0,
+     NO_TEMP1,
+     "",
+     line_is(LEAD_IN + "P" + VECTORS + TEMP2)},
+    {"FileIsAFifo",
+     "loadusr1",
+     no_temp1,
+     {.fifos = {"temp1.s19"}},
+     0,
+     NO_TEMP1,
+     "",
+     line_is(LEAD_IN + "P" + VECTORS + TEMP2)},
+    // A regular file whose first read fails, in the program itself.
+    {"FileReadFails",
+     "loadusr1",
+     no_temp1,
+     {.links = {{"temp1.s19", "/proc/self/mem"}}},
+     1,
+     NO_TEMP1,
+     "loadusr1: temp1.s19: read failed: Input/output error\n",
+     line_is(LEAD_IN + "P" + VECTORS + TEMP2)},
+    {"FileEmpty",
+     "loadusr1",
+     [] { return with("temp1.s19", ""); },
+     {},
+     0,
+     REPORT,
+     "",
+     line_is(LEAD_IN + "P" + VECTORS + TEMP2)},
+    {"FileOf10MBRandomBytes",
+     "loadusr1",
+     [] { return with("temp1.s19", random_text()); },
+     {.tick0 = true},
+     0,
+     REPORT,
+     "",
+     random_file_in_step},
+    {"FileEndsInsideARecord",
+     "loadusr1",
+     [] { return with("temp2.s19", "S1051234AB"); },
+     {},
+     0,
+     REPORT,
+     "",
+     line_is(TEMP1 + VECTORS + LEAD_IN + "\xA5\x12\x34\x02\xAB\xFFZ"s)},
+    {"FileWithNulBytes",
+     "loadusr1",
+     [] {
+         return with("temp1.s19",
+                     "\0\0S1051000AABB00\r\n\0\0\0S1041002CC\0\0\r\n"s + std::string(400, '\0'));
+     },
+     {},
+     0,
+     REPORT,
+     "",
+     line_is(LEAD_IN + "\xA5\x10\x00\x02\xAA\xBB\xA5\x10\x02\x01\xCCP"s + VECTORS + TEMP2)},
+};
+
+class Faults : public testing::TestWithParam<Fault> {};
+
+TEST_P(Faults, EndTheRunAsTheyMust)
+{
+    const Fault& f = GetParam();
+    if (f.options.unprivileged && !e2e::can_run_unprivileged())
+        GTEST_SKIP() << "needs root and a user nobody who can reach the programs";
+    e2e::Result r = e2e::run(f.program, f.files(), f.options);
+    EXPECT_EQ(r.status, f.status);
+    EXPECT_EQ(r.out, f.out);
+    EXPECT_EQ(r.err, f.err);
+    EXPECT_EQ(r.line2, "");
+    f.line(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, Faults, testing::ValuesIn(FAULTS),
+                         [](const testing::TestParamInfo<Fault>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

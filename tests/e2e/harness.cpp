@@ -7,12 +7,15 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,12 +73,69 @@ bool read_some(int& fd, std::string& into)
     return false;
 }
 
+std::string temp_base()
+{
+    const char* tmp = getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
+std::string program_path(const std::string& program, const Options& options)
+{
+    return std::string(E2E_DIR) + (options.tick0 ? "/tick0/" : "/") + program;
+}
+
+struct User {
+    uid_t uid;
+    gid_t gid;
+};
+
+bool find_nobody(User& user)
+{
+    const passwd* pw = getpwnam("nobody");
+    if (!pw)
+        return false;
+    user = {pw->pw_uid, pw->pw_gid};
+    return true;
+}
+
+// In a forked child: gives up root for good.
+bool become(const User& user)
+{
+    return setgroups(0, nullptr) == 0 && setgid(user.gid) == 0 && setuid(user.uid) == 0;
+}
+
+bool running(pid_t child)
+{
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+}
+
 } // namespace
+
+bool can_run_unprivileged()
+{
+    User nobody;
+    if (geteuid() != 0 || !find_nobody(nobody))
+        return false;
+    pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        bool ok = become(nobody) && access(program_path("loadusr1", {}).c_str(), X_OK) == 0 &&
+                  access(temp_base().c_str(), X_OK) == 0;
+        _exit(ok ? 0 : 1);
+    }
+    int status;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 Result run(const std::string& program, const Files& files, const Options& options)
 {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/e2e-XXXXXX";
+    User nobody{};
+    if (options.unprivileged && !find_nobody(nobody))
+        throw std::runtime_error("no user nobody");
+    std::string pattern = temp_base() + "/e2e-XXXXXX";
     std::vector<char> dir_name(pattern.begin(), pattern.end());
     dir_name.push_back('\0');
     check(mkdtemp(dir_name.data()) != nullptr, "mkdtemp");
@@ -84,6 +144,17 @@ Result run(const std::string& program, const Files& files, const Options& option
         std::ofstream(dir / name, std::ios::binary) << content;
     for (const std::string& name : options.dirs)
         fs::create_directory(dir / name);
+    for (const std::string& name : options.fifos)
+        check(mkfifo((dir / name).c_str(), 0644) == 0, "mkfifo");
+    for (const auto& [name, target] : options.links)
+        fs::create_symlink(target, dir / name);
+    if (options.unprivileged) {
+        fs::permissions(dir, fs::perms(0755));
+        for (const auto& file : files)
+            fs::permissions(dir / file.first, fs::perms(0644));
+        for (const std::string& name : options.unreadable)
+            fs::permissions(dir / name, fs::perms::none);
+    }
 
     Pty port1, port2;
     if (options.port1_capture)
@@ -91,6 +162,14 @@ Result run(const std::string& program, const Files& files, const Options& option
     else if (options.port1_linked)
         fs::create_symlink(port1.path, dir / "port1");
     fs::create_symlink(port2.path, dir / "port2");
+    if (options.unprivileged) {
+        // Root opens a pseudo-terminal it owns; give the ports to the user.
+        check(fchown(port2.slave, nobody.uid, nobody.gid) == 0, "chown");
+        if (options.port1_permitted)
+            check(fchown(port1.slave, nobody.uid, nobody.gid) == 0, "chown");
+        else
+            check(fchmod(port1.slave, 0600) == 0, "chmod");
+    }
     int lock = -1;
     if (options.port1_locked) {
         lock = open(port1.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -99,7 +178,7 @@ Result run(const std::string& program, const Files& files, const Options& option
 
     int out_pipe[2], err_pipe[2];
     check(pipe2(out_pipe, O_CLOEXEC) == 0 && pipe2(err_pipe, O_CLOEXEC) == 0, "pipe");
-    const std::string path = std::string(E2E_DIR) + "/" + program;
+    const std::string path = program_path(program, options);
     std::vector<char*> argv{const_cast<char*>(path.c_str())};
     for (const std::string& a : options.args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -110,6 +189,8 @@ Result run(const std::string& program, const Files& files, const Options& option
     if (child == 0) {
         dup2(out_pipe[1], STDOUT_FILENO);
         dup2(err_pipe[1], STDERR_FILENO);
+        if (options.unprivileged && !become(nobody))
+            _exit(126);
         if (chdir(dir.c_str()) == 0)
             execv(path.c_str(), argv.data());
         _exit(127);
@@ -119,19 +200,35 @@ Result run(const std::string& program, const Files& files, const Options& option
 
     Result result;
     int out = out_pipe[0], err = err_pipe[0];
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    std::function<int(size_t)> pause_ms = options.port1_pause_ms; // its own state per run
+    bool paused = false;
+    auto pause_end = Clock::now();
     while (out >= 0 || err >= 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
+        const auto now = Clock::now();
+        if (now > deadline) {
             kill(child, SIGKILL);
             throw std::runtime_error(program + " did not finish");
         }
-        pollfd fds[] = {{port1.master, POLLIN, 0},
+        if (paused && now >= pause_end) {
+            paused = false;
+            result.pauses_outlived += running(child);
+        }
+        // While paused the line is not read: its buffer fills, writes block.
+        pollfd fds[] = {{paused ? -1 : port1.master, POLLIN, 0},
                         {port2.master, POLLIN, 0},
                         {out, POLLIN, 0},
                         {err, POLLIN, 0}};
-        poll(fds, 4, 100);
-        if (fds[0].revents)
+        poll(fds, 4, paused ? 5 : 100);
+        if (fds[0].revents) {
             read_some(port1.master, result.line1);
+            int ms = pause_ms ? pause_ms(result.line1.size()) : 0;
+            if (ms > 0) {
+                paused = true;
+                pause_end = Clock::now() + std::chrono::milliseconds(ms);
+            }
+        }
         if (fds[1].revents)
             read_some(port2.master, result.line2);
         if (fds[2].revents && !read_some(out, result.out)) {

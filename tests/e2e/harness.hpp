@@ -3,6 +3,8 @@
 // what crossed each line, standard output and error, and the exit status.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,17 +15,34 @@ using Files = std::vector<std::pair<std::string, std::string>>; // name, content
 
 struct Options {
     std::vector<std::string> args;
-    bool port1_linked = true;      // "port1" missing when false
-    bool port1_locked = false;     // another process holds the device
-    long hang_up_port1_after = -1; // close the line after this many bytes
-    bool port1_capture = false;    // "port1" a regular file, not a terminal
-    std::vector<std::string> dirs; // directories to make beside the files
+    bool tick0 = false;             // the build without pacing pauses
+    bool port1_linked = true;       // "port1" missing when false
+    bool port1_locked = false;      // another process holds the device
+    long hang_up_port1_after = -1;  // close the line after this many bytes
+    bool port1_capture = false;     // "port1" a regular file, not a terminal
+    std::vector<std::string> dirs;  // directories to make beside the files
+    std::vector<std::string> fifos; // FIFOs to make beside the files
+    Files links;                    // symbolic links: name, target
+    // Run as an unprivileged user (see can_run_unprivileged), to whom the
+    // ports are open unless port1_permitted is false, and the files readable
+    // but those listed in unreadable.
+    bool unprivileged = false;
+    bool port1_permitted = true;
+    std::vector<std::string> unreadable;
+    // Called after each read of port1 with the bytes read so far: how many
+    // milliseconds to leave the line unread from then on.
+    std::function<int(size_t)> port1_pause_ms;
 };
 
 struct Result {
     std::string line1, line2, out, err;
     int status = -1;
+    int pauses_outlived = 0; // pauses at whose end the program still ran
 };
+
+// Whether this process can run a program as user "nobody" (it is root, and
+// nobody can reach the programs and the temporary directory).
+bool can_run_unprivileged();
 
 // program is a name among the test builds: loadall1, loadusr2, ...
 Result run(const std::string& program, const Files& files, const Options& options = {});
