@@ -10,7 +10,7 @@
 #include <random>
 #include <sstream>
 
-#include "e2e/frames.hpp"
+#include "decoder.hpp"
 #include "e2e/harness.hpp"
 
 using namespace std::string_literals;
@@ -225,15 +225,22 @@ std::string random_text()
     return text + std::string(600, '\n') + "S1041000AA00\r\n";
 }
 
+// Random records may overwrite each other, but the line stays in step: no
+// stray byte, no frame cut short, every marker in place.
 void random_file_in_step(const e2e::Result& r)
 {
-    e2e::Decoded d = e2e::decode_line(r.line1);
-    ASSERT_EQ(d.error, "");
-    ASSERT_EQ(d.files.size(), 3u);
-    ASSERT_FALSE(d.files[0].frames.empty());
-    EXPECT_EQ(d.files[0].frames.back().address, 0x1000);
-    EXPECT_EQ(d.files[0].frames.back().data, "\xAA");
-    EXPECT_TRUE(r.line1.ends_with(VECTORS + TEMP2));
+    Decoder target;
+    target.feed(reinterpret_cast<const uint8_t*>(r.line1.data()), r.line1.size());
+    target.finish();
+    EXPECT_TRUE(target.done());
+    EXPECT_TRUE(target.problems().empty());
+    ASSERT_EQ(target.files().size(), 3u);
+    const ReceivedFile& temp1 = target.files()[0];
+    EXPECT_EQ(temp1.end_marker, 'P');
+    for (const Problem& p : temp1.problems)
+        EXPECT_NE(p.text.find("overwrites"), std::string::npos) << p.text;
+    EXPECT_EQ(temp1.image.at(0x1000), 0xAA);
+    EXPECT_TRUE(r.line1.ends_with("\xA5\x10\x00\x01\xAAP"s + VECTORS + TEMP2));
 }
 
 Files with(const std::string& name, std::string content)

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
-#include "e2e/frames.hpp"
+#include "decoder.hpp"
 #include "e2e/harness.hpp"
 
 namespace fs = std::filesystem;
@@ -34,28 +34,6 @@ std::string to_s19(const std::string& image, const fs::path& dir)
     if (std::system(command.c_str()) != 0)
         throw std::runtime_error("srec_cat failed: " + command);
     return read_file(dir / "image.s19");
-}
-
-// Lays a file's frames out as memory; every byte must be written once.
-std::string image_of(const e2e::SentFile& file)
-{
-    std::string image(IMAGE_SIZE, '\0');
-    std::vector<int> writes(IMAGE_SIZE);
-    for (const e2e::Frame& frame : file.frames) {
-        for (size_t i = 0; i < frame.data.size(); ++i) {
-            size_t address = frame.address + i;
-            if (address >= IMAGE_SIZE)
-                throw std::runtime_error("frame runs past the top of memory");
-            image[address] = frame.data[i];
-            ++writes[address];
-        }
-    }
-    for (size_t a = 0; a < IMAGE_SIZE; ++a) {
-        if (writes[a] != 1)
-            throw std::runtime_error("address " + std::to_string(a) + " written " +
-                                     std::to_string(writes[a]) + " times");
-    }
-    return image;
 }
 
 TEST(Soak, FourImagesThroughAReceiverThatPausesAtRandom)
@@ -88,12 +66,18 @@ TEST(Soak, FourImagesThroughAReceiverThatPausesAtRandom)
     EXPECT_EQ(r.err, "");
     EXPECT_GT(r.pauses_outlived, 0);
 
-    e2e::Decoded d = e2e::decode_line(r.line1);
-    ASSERT_EQ(d.error, "");
-    ASSERT_EQ(d.files.size(), 4u);
+    // As the target sees it: every address of each image written once.
+    Decoder target;
+    target.feed(reinterpret_cast<const uint8_t*>(r.line1.data()), r.line1.size());
+    target.finish();
+    EXPECT_TRUE(target.clean());
+    ASSERT_EQ(target.files().size(), 4u);
     for (size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(d.files[i].marker, i == 3 ? 'Z' : 'P') << NAMES[i];
-        EXPECT_TRUE(image_of(d.files[i]) == images[i]) << NAMES[i] << " arrived changed";
+        const ReceivedFile& file = target.files()[i];
+        EXPECT_EQ(file.end_marker, i == 3 ? 'Z' : 'P') << NAMES[i];
+        EXPECT_TRUE(file.problems.empty()) << NAMES[i] << ": " << file.problems[0].text;
+        EXPECT_EQ(file.data_bytes, IMAGE_SIZE) << NAMES[i];
+        EXPECT_TRUE(file.image.binary() == images[i]) << NAMES[i] << " arrived changed";
     }
 }
 
