@@ -7,21 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-bench}
 
-# Debian packages, installed when missing: what the whole build needs, as
-# scripts/test.sh lists it (the bench builds everything, so that the DOS
-# programs are there when the build makes them), and what the bench uses.
-eval "$(sed -n '/^packages=(/,/)/p' scripts/test.sh)"
-packages+=(libbenchmark-dev srecord)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
-fi
+# What the whole build needs (the bench builds everything, so that the DOS
+# programs are there when the build makes them) and what the bench uses.
+source scripts/packages.sh
+install_missing_packages "${PACKAGES[@]}"
 
 # The default tick: the pacing figures are about the programs as shipped.
 cmake -S . -B "$build" -DPAUSE_TICK_NS=1000 >/dev/null
