@@ -58,7 +58,7 @@ const Fixture& fixture(const std::string& name)
 std::string slot(const std::string& name, bool present)
 {
     std::string marker = name == "temp2.s19" ? "Z" : "P";
-    return LEAD_IN + (present ? bytes(fixture(name).frames) : "") + marker;
+    return LEAD_IN + (present ? from_hex(fixture(name).frames) : "") + marker;
 }
 
 void run(const std::vector<std::string>& present)
@@ -193,7 +193,7 @@ TEST(Download, ReadFailureCostsTheReportLine)
     download();
     EXPECT_EQ(sim::console(), "temp1.s19 sent...\r\ntemp2.s19 sent...\r\n");
     std::string line = sim::line();
-    std::string vectors = LEAD_IN + bytes("A5 FF FE 02 FF FF") + "P";
+    std::string vectors = LEAD_IN + from_hex("A5 FF FE 02 FF FF") + "P";
     EXPECT_NE(line.find(vectors + LEAD_IN), std::string::npos);
 }
 

@@ -80,7 +80,7 @@ TEST_P(Framer, SendsFramesThenOneMarker)
     const Case& c = GetParam();
     // Block edges must not matter, a CR LF split across two reads included.
     for (uint16_t read_size : {1, 2, 7, 0x7FFF})
-        EXPECT_EQ(send(sim::File{c.text}, SLOT_MIDDLE, read_size), bytes(c.sent))
+        EXPECT_EQ(send(sim::File{c.text}, SLOT_MIDDLE, read_size), from_hex(c.sent))
             << "read size " << read_size;
 }
 
@@ -94,9 +94,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, Framer, testing::ValuesIn(CASES), [](const auto&
 TEST(Framer, EndMarkerFollowsSlotKind)
 {
     const std::string file = "S1031234B6\r\n";
-    EXPECT_EQ(send(file, SLOT_LEAD), bytes("A5 12 34 00 50"));
-    EXPECT_EQ(send(file, SLOT_MIDDLE), bytes("A5 12 34 00 50"));
-    EXPECT_EQ(send(file, SLOT_LAST), bytes("A5 12 34 00 5A"));
+    EXPECT_EQ(send(file, SLOT_LEAD), from_hex("A5 12 34 00 50"));
+    EXPECT_EQ(send(file, SLOT_MIDDLE), from_hex("A5 12 34 00 50"));
+    EXPECT_EQ(send(file, SLOT_LAST), from_hex("A5 12 34 00 5A"));
     EXPECT_EQ(cur_char, 'Z');
 }
 
@@ -105,13 +105,13 @@ TEST(Framer, ByteCountsBelowThreeGiveLongFrames)
     for (int count : {0, 1, 2}) {
         const int length = (count - 3) & 0xFF;
         std::string text = "S10" + std::to_string(count) + "ABCD";
-        std::string sent = bytes("A5 AB CD") + static_cast<char>(length);
+        std::string sent = from_hex("A5 AB CD") + static_cast<char>(length);
         for (int i = 0; i < length; ++i) {
             text += "5A"; // a data byte that looks like the last marker
             sent += 'Z';
         }
         text += "00\r\nS1031234B6\r\n";
-        sent += bytes("A5 12 34 00 50");
+        sent += from_hex("A5 12 34 00 50");
         EXPECT_EQ(send(text), sent) << "byte count " << count;
     }
 }
@@ -120,10 +120,10 @@ TEST(Framer, ReadFailureEndsTheFileAndIsKept)
 {
     sim::File file{"S1031234B6\r\nS1051234ABCD00\r\n"};
     file.fail_after = 21; // inside the second record's data
-    EXPECT_EQ(send(file), bytes("A5 12 34 00 A5 12 34 02 FF FF 50"));
+    EXPECT_EQ(send(file), from_hex("A5 12 34 00 A5 12 34 02 FF FF 50"));
     EXPECT_TRUE(text_read_failed());
 
-    EXPECT_EQ(send(sim::File{"S1031234B6\r\n"}), bytes("A5 12 34 00 50"));
+    EXPECT_EQ(send(sim::File{"S1031234B6\r\n"}), from_hex("A5 12 34 00 50"));
     EXPECT_FALSE(text_read_failed());
 }
 

@@ -12,6 +12,7 @@
 
 #include "decoder.hpp"
 #include "e2e/harness.hpp"
+#include "hex.hpp"
 
 using namespace std::string_literals;
 
@@ -77,15 +78,6 @@ std::string read_file(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string from_hex(const std::string& text)
-{
-    std::string bytes;
-    std::istringstream in(text);
-    for (std::string pair; in >> pair;)
-        bytes += static_cast<char>(std::stoi(pair, nullptr, 16));
-    return bytes;
 }
 
 std::vector<std::string> case_names()

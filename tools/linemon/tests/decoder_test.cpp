@@ -6,24 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "hex.hpp"
 #include "run.hpp"
 
 namespace {
-
-// Bytes given as hex pairs, blanks between them ignored: "A5 12 34".
-std::string bytes(const std::string& hex)
-{
-    std::string out;
-    for (size_t i = 0; i < hex.size();) {
-        if (hex[i] == ' ') {
-            ++i;
-            continue;
-        }
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-        i += 2;
-    }
-    return out;
-}
 
 const std::string LEAD = "00 00 00 00 00 00 00 00 00 00 ";
 const std::string P = " 50";
@@ -102,7 +88,7 @@ TEST_P(Streams, SummaryAndStatus)
 {
     const StreamCase& c = GetParam();
     TempDir dir;
-    write_file(dir / "capture", bytes(c.stream));
+    write_file(dir / "capture", from_hex(c.stream));
     Output got = run_shell(quoted(LINEMON) + " " + quoted(dir / "capture"));
     EXPECT_EQ(got.out, c.summary) << c.what;
     EXPECT_EQ(got.status, c.status) << c.what;
@@ -116,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Decoder, Streams, testing::ValuesIn(STREAMS));
 TEST(Decoder, JsonHasEveryFileRangeAndProblem)
 {
     TempDir dir;
-    write_file(dir / "capture", bytes("00 A5 10 00 01 AA A5 20 00 01 BB 41" + Z));
+    write_file(dir / "capture", from_hex("00 A5 10 00 01 AA A5 20 00 01 BB 41" + Z));
     Output got = run_shell(quoted(LINEMON) + " --json " + quoted(dir / "capture"));
     EXPECT_EQ(got.out, "{\"files\": [\n"
                        "  {\"file\": 1, \"offset\": 0, \"lead_in\": 1, \"frames\": 2, "
@@ -131,11 +117,11 @@ TEST(Decoder, JsonHasEveryFileRangeAndProblem)
 TEST(Decoder, ImagesAreWrittenPerFile)
 {
     TempDir dir;
-    write_file(dir / "capture", bytes(LEAD + "A5 00 02 02 AA BB" + P + LEAD + Z));
+    write_file(dir / "capture", from_hex(LEAD + "A5 00 02 02 AA BB" + P + LEAD + Z));
     Output got = run_shell(quoted(LINEMON) + " --s19 " + quoted(dir / "got") + " --bin " +
                            quoted(dir / "got") + " " + quoted(dir / "capture"));
     EXPECT_EQ(got.status, 0);
-    EXPECT_EQ(read_file(dir / "got1.bin"), bytes("00 00 AA BB"));
+    EXPECT_EQ(read_file(dir / "got1.bin"), from_hex("00 00 AA BB"));
     EXPECT_EQ(read_file(dir / "got1.s19"), "S0030000FC\nS1050002AABB93\nS9030000FC\n");
     EXPECT_EQ(read_file(dir / "got2.bin"), "");
     EXPECT_EQ(read_file(dir / "got2.s19"), "S0030000FC\nS9030000FC\n");
@@ -167,7 +153,7 @@ int open_link(const std::string& path)
 
 void send(int fd, const std::string& hex)
 {
-    std::string b = bytes(hex);
+    std::string b = from_hex(hex);
     EXPECT_EQ(write(fd, b.data(), b.size()), static_cast<ssize_t>(b.size()));
 }
 
