@@ -134,6 +134,17 @@ TEST(Programs, IgnoreArguments)
     EXPECT_EQ(r.status, 0);
 }
 
+// The first run leaves the line set up; the second must take it as it is.
+TEST(Programs, RunAgainOnTheSameLine)
+{
+    e2e::Result r = e2e::run("loadusr1", ALL_FILES, {.runs = 2});
+    const std::string line = TEMP1 + VECTORS + TEMP2;
+    EXPECT_EQ(r.line1, line + line);
+    EXPECT_EQ(r.out, REPORT + REPORT);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST(Programs, CaptureFileTakesTheRawStream)
 {
     e2e::Options options;

@@ -176,76 +176,78 @@ Result run(const std::string& program, const Files& files, const Options& option
         check(lock >= 0 && flock(lock, LOCK_EX) == 0, "lock");
     }
 
-    int out_pipe[2], err_pipe[2];
-    check(pipe2(out_pipe, O_CLOEXEC) == 0 && pipe2(err_pipe, O_CLOEXEC) == 0, "pipe");
     const std::string path = program_path(program, options);
     std::vector<char*> argv{const_cast<char*>(path.c_str())};
     for (const std::string& a : options.args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
-    pid_t child = fork();
-    check(child >= 0, "fork");
-    if (child == 0) {
-        dup2(out_pipe[1], STDOUT_FILENO);
-        dup2(err_pipe[1], STDERR_FILENO);
-        if (options.unprivileged && !become(nobody))
-            _exit(126);
-        if (chdir(dir.c_str()) == 0)
-            execv(path.c_str(), argv.data());
-        _exit(127);
-    }
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-
     Result result;
-    int out = out_pipe[0], err = err_pipe[0];
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    std::function<int(size_t)> pause_ms = options.port1_pause_ms; // its own state per run
-    bool paused = false;
-    auto pause_end = Clock::now();
-    while (out >= 0 || err >= 0) {
-        const auto now = Clock::now();
-        if (now > deadline) {
-            kill(child, SIGKILL);
-            throw std::runtime_error(program + " did not finish");
+    for (int i = 0; i < options.runs; ++i) {
+        int out_pipe[2], err_pipe[2];
+        check(pipe2(out_pipe, O_CLOEXEC) == 0 && pipe2(err_pipe, O_CLOEXEC) == 0, "pipe");
+        pid_t child = fork();
+        check(child >= 0, "fork");
+        if (child == 0) {
+            dup2(out_pipe[1], STDOUT_FILENO);
+            dup2(err_pipe[1], STDERR_FILENO);
+            if (options.unprivileged && !become(nobody))
+                _exit(126);
+            if (chdir(dir.c_str()) == 0)
+                execv(path.c_str(), argv.data());
+            _exit(127);
         }
-        if (paused && now >= pause_end) {
-            paused = false;
-            result.pauses_outlived += running(child);
-        }
-        // While paused the line is not read: its buffer fills, writes block.
-        pollfd fds[] = {{paused ? -1 : port1.master, POLLIN, 0},
-                        {port2.master, POLLIN, 0},
-                        {out, POLLIN, 0},
-                        {err, POLLIN, 0}};
-        poll(fds, 4, paused ? 5 : 100);
-        if (fds[0].revents) {
-            read_some(port1.master, result.line1);
-            int ms = pause_ms ? pause_ms(result.line1.size()) : 0;
-            if (ms > 0) {
-                paused = true;
-                pause_end = Clock::now() + std::chrono::milliseconds(ms);
+        close(out_pipe[1]);
+        close(err_pipe[1]);
+
+        int out = out_pipe[0], err = err_pipe[0];
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        std::function<int(size_t)> pause_ms = options.port1_pause_ms; // its own state per run
+        bool paused = false;
+        auto pause_end = Clock::now();
+        while (out >= 0 || err >= 0) {
+            const auto now = Clock::now();
+            if (now > deadline) {
+                kill(child, SIGKILL);
+                throw std::runtime_error(program + " did not finish");
             }
+            if (paused && now >= pause_end) {
+                paused = false;
+                result.pauses_outlived += running(child);
+            }
+            // While paused the line is not read: its buffer fills, writes block.
+            pollfd fds[] = {{paused ? -1 : port1.master, POLLIN, 0},
+                            {port2.master, POLLIN, 0},
+                            {out, POLLIN, 0},
+                            {err, POLLIN, 0}};
+            poll(fds, 4, paused ? 5 : 100);
+            if (fds[0].revents) {
+                read_some(port1.master, result.line1);
+                int ms = pause_ms ? pause_ms(result.line1.size()) : 0;
+                if (ms > 0) {
+                    paused = true;
+                    pause_end = Clock::now() + std::chrono::milliseconds(ms);
+                }
+            }
+            if (fds[1].revents)
+                read_some(port2.master, result.line2);
+            if (fds[2].revents && !read_some(out, result.out)) {
+                close(out);
+                out = -1;
+            }
+            if (fds[3].revents && !read_some(err, result.err)) {
+                close(err);
+                err = -1;
+            }
+            if (options.hang_up_port1_after >= 0 && port1.master >= 0 &&
+                static_cast<long>(result.line1.size()) >= options.hang_up_port1_after)
+                port1.close_master();
         }
-        if (fds[1].revents)
-            read_some(port2.master, result.line2);
-        if (fds[2].revents && !read_some(out, result.out)) {
-            close(out);
-            out = -1;
-        }
-        if (fds[3].revents && !read_some(err, result.err)) {
-            close(err);
-            err = -1;
-        }
-        if (options.hang_up_port1_after >= 0 && port1.master >= 0 &&
-            static_cast<long>(result.line1.size()) >= options.hang_up_port1_after)
-            port1.close_master();
+        int status;
+        check(waitpid(child, &status, 0) == child, "waitpid");
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    int status;
-    check(waitpid(child, &status, 0) == child, "waitpid");
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 
     // With every slave closed, a master gives what is left, then EIO.
     if (lock >= 0)

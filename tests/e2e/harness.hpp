@@ -32,6 +32,9 @@ struct Options {
     // Called after each read of port1 with the bytes read so far: how many
     // milliseconds to leave the line unread from then on.
     std::function<int(size_t)> port1_pause_ms;
+    // Runs one after another on the same lines; the result adds them up,
+    // with the status of the last.
+    int runs = 1;
 };
 
 struct Result {
