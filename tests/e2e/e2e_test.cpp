@@ -8,7 +8,6 @@
 #include <fstream>
 #include <functional>
 #include <random>
-#include <sstream>
 
 #include "decoder.hpp"
 #include "e2e/harness.hpp"
@@ -74,12 +73,6 @@ TEST(Programs, SendAllFilesOnTheirOwnPort)
 // The shared table of cases (tests/cases/<case>/): files/ holds the input
 // files, expect/<program>.line the bytes on the line as hex pairs and
 // expect/<program>.console standard output, byte for byte.
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::vector<std::string> case_names()
 {
     std::vector<std::string> names;
@@ -98,14 +91,14 @@ TEST_P(Case, SameBytesAsTheTable)
     Files files;
     if (fs::is_directory(dir / "files"))
         for (const auto& entry : fs::directory_iterator(dir / "files"))
-            files.emplace_back(entry.path().filename(), read_file(entry.path()));
+            files.emplace_back(entry.path().filename(), e2e::read_file(entry.path()));
     for (const ProgramCase& p : PROGRAMS) {
         const fs::path expect = dir / "expect" / p.program;
         e2e::Result r = e2e::run(p.program, files);
-        EXPECT_EQ(p.port2 ? r.line2 : r.line1, from_hex(read_file(expect.string() + ".line")))
+        EXPECT_EQ(p.port2 ? r.line2 : r.line1, from_hex(e2e::read_file(expect.string() + ".line")))
             << p.program;
         EXPECT_EQ(p.port2 ? r.line1 : r.line2, "") << p.program;
-        EXPECT_EQ(r.out, read_file(expect.string() + ".console")) << p.program;
+        EXPECT_EQ(r.out, e2e::read_file(expect.string() + ".console")) << p.program;
         EXPECT_EQ(r.status, 0) << p.program;
     }
 }

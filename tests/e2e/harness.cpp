@@ -12,7 +12,6 @@
 #include <pty.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sstream>
 #include <stdexcept>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -128,6 +127,12 @@ bool can_run_unprivileged()
     }
     int status;
     return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 Result run(const std::string& program, const Files& files, const Options& options)
@@ -258,7 +263,7 @@ Result run(const std::string& program, const Files& files, const Options& option
         }
     }
     if (options.port1_capture)
-        result.line1 = (std::stringstream() << std::ifstream(dir / "port1").rdbuf()).str();
+        result.line1 = read_file(dir / "port1");
     fs::remove_all(dir);
     return result;
 }

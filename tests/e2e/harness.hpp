@@ -47,6 +47,9 @@ struct Result {
 // nobody can reach the programs and the temporary directory).
 bool can_run_unprivileged();
 
+// The whole content of a file, byte for byte.
+std::string read_file(const std::string& path);
+
 // program is a name among the test builds: loadall1, loadusr2, ...
 Result run(const std::string& program, const Files& files, const Options& options = {});
 

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -19,11 +18,6 @@ namespace {
 
 constexpr size_t IMAGE_SIZE = 0x10000;
 
-std::string read_file(const fs::path& path)
-{
-    return (std::stringstream() << std::ifstream(path, std::ios::binary).rdbuf()).str();
-}
-
 // The S-record text of a binary image from address 0, as srec_cat writes it.
 std::string to_s19(const std::string& image, const fs::path& dir)
 {
@@ -33,7 +27,7 @@ std::string to_s19(const std::string& image, const fs::path& dir)
                           "' -motorola -address-length=2";
     if (std::system(command.c_str()) != 0)
         throw std::runtime_error("srec_cat failed: " + command);
-    return read_file(dir / "image.s19");
+    return e2e::read_file(dir / "image.s19");
 }
 
 TEST(Soak, FourImagesThroughAReceiverThatPausesAtRandom)
