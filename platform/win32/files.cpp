@@ -1,0 +1,66 @@
+// Input files: the current directory, names as given; Windows looks them up
+// without regard to case. Regular files only: a directory or a device of
+// that name counts as missing.
+#include <cstdint>
+#include <string>
+#include <windows.h>
+
+#include "platform/platform.hpp"
+#include "platform/win32/win32.hpp"
+
+namespace {
+
+// The download holds one file open at a time; a second slot is spare.
+HANDLE open_files[2];
+std::string open_names[2]; // for messages about the file being read
+
+HANDLE open_regular(const char* name)
+{
+    // Others may go on reading or writing it, as on Linux.
+    HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return file;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        CloseHandle(file);
+        return INVALID_HANDLE_VALUE;
+    }
+    return file;
+}
+
+} // namespace
+
+FileHandle open_file(const char* name)
+{
+    for (int16_t i = 0; i < 2; ++i) {
+        if (open_files[i] != nullptr)
+            continue;
+        HANDLE file = open_regular(name);
+        if (file == INVALID_HANDLE_VALUE)
+            return NO_FILE;
+        open_files[i] = file;
+        open_names[i] = name;
+        return i;
+    }
+    return NO_FILE;
+}
+
+int16_t read_block(FileHandle file, uint8_t* buffer, uint16_t size)
+{
+    DWORD n = 0;
+    if (ReadFile(open_files[file], buffer, size, &n, nullptr))
+        return static_cast<int16_t>(n);
+    DWORD error = GetLastError();
+    if (error == ERROR_HANDLE_EOF)
+        return 0;
+    warn(open_names[file].c_str(), system_reason("read failed", error).c_str());
+    return READ_FAILED;
+}
+
+void close_file(FileHandle file)
+{
+    CloseHandle(open_files[file]);
+    open_files[file] = nullptr;
+}

@@ -1,0 +1,156 @@
+// Program start and end, the console, error reports and the pause loop.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <windows.h>
+
+#include "platform/platform.hpp"
+#include "platform/win32/win32.hpp"
+
+namespace {
+
+int exit_status;
+int64_t counter_frequency; // ticks per second
+bool fine_sleep;           // Sleep resolves to about a millisecond
+
+// Sleep(1) takes one to two timer periods; leave that much to the spin so a
+// pause never ends late by a sleep that overshot.
+constexpr int64_t SLEEP_MARGIN_NS = 2'000'000;
+
+void write_all(HANDLE handle, const char* bytes, size_t size)
+{
+    // A closed standard stream has no handle: nothing to write to, and no
+    // other handle that could take its place.
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
+        return;
+    while (size > 0) {
+        DWORD n = 0;
+        if (!WriteFile(handle, bytes, static_cast<DWORD>(size), &n, nullptr) || n == 0)
+            return; // nowhere left to tell
+        bytes += n;
+        size -= n;
+    }
+}
+
+// The name the program was started as, without folder and ".exe".
+std::string program_name()
+{
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string name(path, n < sizeof path ? n : 0);
+    size_t slash = name.find_last_of("\\/");
+    if (slash != std::string::npos)
+        name.erase(0, slash + 1);
+    if (name.size() > 4 && _stricmp(name.c_str() + name.size() - 4, ".exe") == 0)
+        name.resize(name.size() - 4);
+    return name.empty() ? "loader" : name;
+}
+
+void report(const char* what, const char* reason)
+{
+    std::string message = program_name() + ": " + what + ": " + reason + "\r\n";
+    write_all(GetStdHandle(STD_ERROR_HANDLE), message.data(), message.size());
+}
+
+} // namespace
+
+void fail(const char* what, const char* reason)
+{
+    report(what, reason);
+    ExitProcess(1);
+}
+
+void warn(const char* what, const char* reason)
+{
+    report(what, reason);
+    exit_status = 1;
+}
+
+std::string system_reason(const char* doing, DWORD error)
+{
+    char text[512];
+    DWORD n =
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                       MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr);
+    // The system's messages end in a full stop and a line end.
+    while (n > 0 &&
+           (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == '.'))
+        --n;
+    std::string reason = std::string(doing) + ": ";
+    if (n > 0)
+        reason += std::string(text, n) + " ";
+    return reason + "(error " + std::to_string(error) + ")";
+}
+
+int64_t counter_now()
+{
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now.QuadPart;
+}
+
+int64_t counter_ticks(int64_t ns)
+{
+    // Rounded up: a wait is never shorter than asked.
+    constexpr int64_t NS_PER_S = 1'000'000'000;
+    return ns / NS_PER_S * counter_frequency +
+           (ns % NS_PER_S * counter_frequency + NS_PER_S - 1) / NS_PER_S;
+}
+
+void wait_until(int64_t deadline)
+{
+    if (fine_sleep) {
+        const int64_t margin = counter_ticks(SLEEP_MARGIN_NS);
+        const int64_t per_ms = counter_ticks(1'000'000);
+        for (int64_t left = deadline - counter_now(); left > margin;
+             left = deadline - counter_now())
+            Sleep(static_cast<DWORD>((left - margin) / per_ms + 1));
+    }
+    while (counter_now() < deadline) {
+    }
+}
+
+void start_program()
+{
+    // No message box for a drive that is not ready: an error to report.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    counter_frequency = frequency.QuadPart;
+    // The default timer period is 15.6 ms, too coarse to sleep in a pause
+    // of a few milliseconds; with a period of 1 ms the sleep can take the
+    // bulk of a long pause and the spin the rest.
+    fine_sleep = timeBeginPeriod(1) == TIMERR_NOERROR;
+}
+
+int end_program()
+{
+    flush_line();
+    if (fine_sleep)
+        timeEndPeriod(1);
+    return exit_status;
+}
+
+void write_string(const char* text)
+{
+    flush_line();
+    write_all(GetStdHandle(STD_OUTPUT_HANDLE), text, strlen(text));
+}
+
+void write_char(char c)
+{
+    flush_line();
+    if (c == '\r')
+        write_all(GetStdHandle(STD_OUTPUT_HANDLE), "\r\n", 2);
+    else
+        write_all(GetStdHandle(STD_OUTPUT_HANDLE), &c, 1);
+}
+
+void pause_loop(uint16_t count)
+{
+    // A loop count has no fixed duration on this machine: the performance
+    // counter sets the pause, which is never shorter than count ticks.
+    if constexpr (PAUSE_TICK_NS == 0)
+        return;
+    wait_until(counter_now() + counter_ticks(int64_t{count} * int64_t{PAUSE_TICK_NS}));
+}

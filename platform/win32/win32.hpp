@@ -1,0 +1,30 @@
+// Shared by the Windows platform's files: how it reports trouble. A failure
+// that makes the run useless ends it at once; one that spoils a single file
+// is reported and turns the exit status to 1 at the end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <windows.h>
+
+// Prints "program: what: reason" to standard error and exits with status 1.
+[[noreturn]] void fail(const char* what, const char* reason);
+// Prints the same line, goes on, and makes the exit status 1.
+void warn(const char* what, const char* reason);
+
+// "doing: the system's message for error (error N)".
+std::string system_reason(const char* doing, DWORD error);
+
+// Sends what the capture buffer of the line holds; the console calls it
+// first, so a report line never goes out ahead of a failed write.
+void flush_line();
+
+// The performance counter, in its own ticks, and how many ticks a span of
+// nanoseconds takes at least.
+int64_t counter_now();
+int64_t counter_ticks(int64_t ns);
+// Waits until the counter reaches deadline, sleeping where the timer can.
+void wait_until(int64_t deadline);
+
+// Whether two handles are the same file: volume serial number and file index.
+bool same_file(HANDLE a, HANDLE b);

@@ -1,0 +1,366 @@
+#!/usr/bin/env python3
+"""Runs the Windows programs under Wine, their COM ports on pseudo-terminals.
+
+  wine.py template DIR         makes the Wine prefix that the runs copy
+  wine.py faults WINDOWS_DIR   the rows only a real driver can show
+
+The prefix is made once (wineboot takes seconds and 700 MB); each run group
+gets a hard-linked copy of it with its own registry files, its own temporary
+directory and its own wine server, started before any program so that no
+program's standard streams are held by it. Wine's mount manager is turned
+off, so COM1 and COM2 are exactly the links that a run makes in dosdevices/
+and never a serial port of this machine. The tests read WINE_TEMPLATE for
+the prefix.
+"""
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import termios
+import threading
+import time
+from pathlib import Path
+
+RUN_TIMEOUT = 120  # seconds for one program, Wine's start included
+REGISTRY = ("system.reg", "user.reg", "userdef.reg")
+READY = "ready"  # written into the template once it is whole
+
+# The mount manager would link COM1 to /dev/ttyS0 at every server start.
+WINE_ENV = {
+    "WINEDEBUG": "-all",
+    "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d;mountmgr.sys=",
+}
+
+
+def wine_env(prefix, home, tmp):
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env.update(WINE_ENV, WINEPREFIX=str(prefix), HOME=str(home), TMPDIR=str(tmp))
+    return env
+
+
+def make_template(target):
+    target = Path(target)
+    if (target / READY).exists():
+        return 0
+    target.parent.mkdir(parents=True, exist_ok=True)
+    with tempfile.TemporaryDirectory(dir=target.parent) as tmp:
+        tmp = Path(tmp)
+        prefix, home, scratch = tmp / "prefix", tmp / "home", tmp / "tmp"
+        home.mkdir()
+        scratch.mkdir()
+        env = wine_env(prefix, home, scratch)
+        quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL}
+        subprocess.run(["wineboot", "--init"], env=env, check=True, timeout=300, **quiet)
+        # The registry is written when the server ends.
+        subprocess.run(["wineserver", "-w"], env=env, check=True, timeout=300, **quiet)
+        for link in (prefix / "dosdevices").iterdir():
+            if not link.name.endswith(":"):
+                link.unlink()
+        for name in REGISTRY:
+            if not (prefix / name).is_file():
+                sys.exit(f"wineboot made no {name}")
+        (prefix / READY).write_text("")
+        shutil.rmtree(target, ignore_errors=True)
+        prefix.rename(target)
+    return 0
+
+
+class Pty:
+    """A pseudo-terminal whose master this side reads."""
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        self.path = os.ttyname(self.slave)
+        self.data = bytearray()
+
+    def close_master(self):
+        if self.master >= 0:
+            os.close(self.master)
+            self.master = -1
+
+    def close(self):
+        self.close_master()
+        os.close(self.slave)
+
+
+def settings_of(pty):
+    """The slave's termios attributes; None once it has hung up."""
+    try:
+        return termios.tcgetattr(pty.slave)
+    except termios.error:
+        return None
+
+
+class Reader:
+    """Reads the masters of some ports while a program runs; closes port 1's
+    master once hang_up_after bytes have come, as a pulled adapter would."""
+
+    def __init__(self, ports, hang_up_after=None):
+        self.ports = ports
+        self.hang_up_after = hang_up_after
+        self.stopping = False
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        while True:
+            open_ports = [p for p in self.ports if p.master >= 0]
+            ready, _, _ = select.select([p.master for p in open_ports], [], [], 0.05)
+            for port in open_ports:
+                if port.master in ready:
+                    try:
+                        port.data += os.read(port.master, 4096)
+                    except OSError:
+                        pass
+            first = self.ports[0]
+            if self.hang_up_after is not None and len(first.data) >= self.hang_up_after:
+                first.close_master()
+                self.hang_up_after = None
+            if self.stopping and not ready:
+                return
+
+    def stop(self):
+        self.stopping = True
+        self.thread.join(10)
+
+
+class Run:
+    def __init__(self, status, out, err, ports, settings):
+        self.status = status
+        self.out = out
+        self.err = err
+        self.ports = ports  # {1: bytes, 2: bytes}
+        self.settings = settings  # {1: termios attributes or None, 2: ...}
+
+
+class Prefix:
+    """A copy of the template with a wine server of its own, in tmp."""
+
+    def __init__(self, tmp, template=None):
+        template = Path(template or os.environ["WINE_TEMPLATE"])
+        self.tmp = Path(tmp)
+        self.prefix = self.tmp / "prefix"
+        subprocess.run(["cp", "-al", str(template), str(self.prefix)], check=True)
+        # The server rewrites these in place: through a hard link it would
+        # write into the template.
+        for name in REGISTRY:
+            (self.prefix / name).unlink()
+            shutil.copyfile(template / name, self.prefix / name)
+        for name in ("home", "tmp"):
+            (self.tmp / name).mkdir()
+        self.env = wine_env(self.prefix, self.tmp / "home", self.tmp / "tmp")
+        self.dosdevices = self.prefix / "dosdevices"
+        # In the foreground the server stays in our session and cannot take
+        # a pseudo-terminal as its controlling terminal: closing a master
+        # then sends it no hang-up. Its messages go to a file of ours.
+        self.server_log = open(self.tmp / "wineserver.log", "wb")
+        self.server = subprocess.Popen(
+            ["wineserver", "-f", "-p"],
+            env=self.env,
+            stdin=subprocess.DEVNULL,
+            stdout=self.server_log,
+            stderr=subprocess.STDOUT,
+        )
+
+    def run(self, exe, cwd, ports=(1, 2), targets=None, hang_up_after=None):
+        """Runs exe in cwd. Each of ports is a fresh pseudo-terminal; targets
+        maps a port to a path of our own to link instead (None: no link)."""
+        targets = targets or {}
+        ptys = {}
+        for n in (1, 2):
+            link = self.dosdevices / f"com{n}"
+            if link.is_symlink():
+                link.unlink()
+            if n in targets:
+                if targets[n] is not None:
+                    link.symlink_to(targets[n])
+            elif n in ports:
+                ptys[n] = Pty()
+                link.symlink_to(ptys[n].path)
+        order = sorted(ptys, key=lambda n: n != 1)
+        reader = Reader([ptys[n] for n in order], hang_up_after) if ptys else None
+        with open(self.tmp / "out", "w+b") as out, open(self.tmp / "err", "w+b") as err:
+            # Files, not pipes: Wine's services may keep a pipe open.
+            try:
+                status = subprocess.run(
+                    ["wine", str(exe)],
+                    cwd=cwd,
+                    env=self.env,
+                    stdin=subprocess.DEVNULL,
+                    stdout=out,
+                    stderr=err,
+                    timeout=RUN_TIMEOUT,
+                ).returncode
+            except subprocess.TimeoutExpired:
+                status = "timed out"
+            if reader:
+                reader.stop()
+            out.seek(0)
+            err.seek(0)
+            result = Run(
+                status,
+                out.read(),
+                err.read(),
+                {n: bytes(p.data) for n, p in ptys.items()},
+                {n: settings_of(p) for n, p in ptys.items()},
+            )
+        for p in ptys.values():
+            p.close()
+        return result
+
+    def close(self):
+        subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
+        try:
+            self.server.wait(30)
+        except subprocess.TimeoutExpired:
+            self.server.kill()
+            self.server.wait()
+        self.server_log.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def line_problems(settings):
+    """What is wrong with a port's final settings: raw, 9600 8N1, no flow control."""
+    if settings is None:
+        return ["settings unreadable"]
+    iflag, oflag, cflag, lflag, ispeed, ospeed, _ = settings
+    problems = []
+    if ospeed != termios.B9600:
+        problems.append("not 9600 baud")
+    if cflag & (termios.CSIZE | termios.PARENB | termios.CSTOPB) != termios.CS8:
+        problems.append("not 8N1")
+    if cflag & termios.CRTSCTS or iflag & (termios.IXON | termios.IXOFF):
+        problems.append("flow control on")
+    if oflag & termios.OPOST or lflag & (termios.ICANON | termios.ECHO | termios.ISIG):
+        problems.append("not raw")
+    return problems
+
+
+def server_problems(prefix):
+    log = (prefix.tmp / "wineserver.log").read_bytes()
+    if len(log) > 4096:
+        return [f"the wine server wrote {len(log)} bytes: {log[:200]!r}"]
+    return []
+
+
+# The rows: (name, program, files, how the ports are set up, hang-up after
+# bytes, check). A check gets the run and the files' directory and returns
+# its problems.
+BIG_TEMP1 = "".join(f"S113{a:04X}{'00' * 16}00\r\n" for a in range(0, 0x4000, 16))
+
+
+def error_line(program, device, what):
+    pattern = re.compile(rf"{program}: {device}: {what}: .+ \(error \d+\)( \(.+\))?\r\n")
+
+    def check(run, files):
+        problems = []
+        if run.status != 1:
+            problems.append(f"exit status {run.status}, not 1")
+        if not pattern.fullmatch(run.err.decode("ascii", "replace")):
+            problems.append(f"standard error {run.err!r}, not {pattern.pattern!r}")
+        if run.out:
+            problems.append(f"standard output {run.out!r}")
+        return problems
+
+    return check
+
+
+def hung_up(run, files):
+    problems = error_line("loadusr1", "COM1", "write failed")(run, files)
+    sent = run.ports[1]
+    if len(sent) < 100 or len(sent) > 2000:
+        problems.append(f"{len(sent)} bytes before the hang-up")
+    if not sent.startswith(b"\0" * 10 + b"\xa5\x00\x00\x10"):
+        problems.append(f"line {sent[:20].hex(' ')}")
+    return problems
+
+
+def capture_check(run, files):
+    problems = []
+    want = b"\0" * 10 + b"\xa5\x12\x34\x00P" + b"\0" * 10 + b"P" + b"\0" * 10 + b"Z"
+    got = (files / "capture.bin").read_bytes()
+    if got != want:
+        problems.append(f"capture {got.hex(' ')}")
+    if run.status != 0 or run.err or run.out != b"temp1.s19 sent...\r\n":
+        problems.append(f"status {run.status}, out {run.out!r}, err {run.err!r}")
+    return problems
+
+
+def capture_is_input(run, files):
+    problems = []
+    if run.status != 1 or b"TEMP1.S19" not in run.err.upper() or run.out:
+        problems.append(f"status {run.status}, out {run.out!r}, err {run.err!r}")
+    if (files / "temp1.s19").read_bytes() != SMALL_TEMP1.encode():
+        problems.append("temp1.s19 changed")
+    return problems
+
+
+def not_created(run, files):
+    problems = error_line("loadusr1", "capture.bin", "cannot open serial device")(run, files)
+    if (files / "capture.bin").exists():
+        problems.append("capture.bin was created")
+    return problems
+
+
+SMALL_TEMP1 = "S1031234B6\r\n"
+ROWS = [
+    ("missing-port", "tick0/loadall1", {}, {1: None}, None,
+     error_line("loadall1", "COM1", "cannot open serial device")),
+    ("port-is-a-directory", "tick0/loadusr2", {}, {2: "dir"}, None,
+     error_line("loadusr2", "COM2", "cannot open serial device")),
+    ("hang-up", "tick0/loadusr1", {"temp1.s19": BIG_TEMP1}, {}, 100, hung_up),
+    ("capture-file", "capture/loadusr1", {"temp1.s19": SMALL_TEMP1, "capture.bin": "old"},
+     None, None, capture_check),
+    ("capture-is-an-input", "capture/loadusr1", {"temp1.s19": SMALL_TEMP1},
+     "capture.bin -> temp1.s19", None, capture_is_input),
+    ("capture-missing", "capture/loadusr1", {"temp1.s19": SMALL_TEMP1}, None, None,
+     not_created),
+]
+
+
+def run_faults(windows_dir):
+    windows_dir = Path(windows_dir).resolve()
+    failures = []
+    with tempfile.TemporaryDirectory() as tmp, Prefix(tmp) as prefix:
+        for name, exe, files, ports, hang_up_after, check in ROWS:
+            cwd = Path(tmp) / name
+            cwd.mkdir()
+            for f, text in files.items():
+                (cwd / f).write_text(text, newline="")
+            (cwd / "dir").mkdir()
+            targets = {}
+            if isinstance(ports, dict):
+                targets = {n: None if t is None else cwd / t for n, t in ports.items()}
+            elif isinstance(ports, str):
+                # A hard link to an input file, by another name.
+                link, target = ports.split(" -> ")
+                os.link(cwd / target, cwd / link)
+            run = prefix.run(windows_dir / f"{exe}.exe", cwd, targets=targets,
+                             hang_up_after=hang_up_after)
+            problems = check(run, cwd)
+            print(f"{name}: {'; '.join(problems) or 'ok'} (status {run.status}, {run.err!r})")
+            failures += problems
+        failures += server_problems(prefix)
+    return 1 if failures else 0
+
+
+def main(argv):
+    if argv[:1] == ["template"] and len(argv) == 2:
+        return make_template(argv[1])
+    if argv[:1] == ["faults"] and len(argv) == 2:
+        return run_faults(argv[1])
+    sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGHUP, signal.SIG_IGN)
+    sys.exit(main(sys.argv[1:]))
