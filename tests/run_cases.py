@@ -10,16 +10,21 @@ Every case runs with all four programs.
   run_cases.py host E2E_DIR CASE...           the Linux programs, line captured
   run_cases.py host E2E_DIR --update CASE...  the same, writing expect/
   run_cases.py dos DOS_DIR CASE...            the .COM programs in DOSBox
+  run_cases.py wine WINDOWS_DIR CASE...       the .exe programs under Wine
   run_cases.py wrappers DOS_DIR               DOS_DIR/wrappers.com in DOSBox
 
 In DOSBox the program's port is a null modem that connects to a listener of
 ours; the other port gets one too, so a byte on the wrong port shows. Its
 exit status shows through IF ERRORLEVEL, and a file written with no drive
 after the run shows which drive is current.
+
+Under Wine (tests/wine.py) COM1 and COM2 are pseudo-terminals of ours; each
+case runs in a Wine prefix of its own, its four programs one after another.
 """
 import concurrent.futures
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -210,6 +215,28 @@ def run_in_dosbox(dos_dir, program, fill):
         )
 
 
+def run_wine_case(windows_dir, case):
+    import wine
+
+    with tempfile.TemporaryDirectory() as tmp, wine.Prefix(tmp) as prefix:
+        results = {}
+        for program, port in PROGRAMS.items():
+            files = Path(tmp) / program
+            files.mkdir()
+            copy_inputs(case, files)
+            run = prefix.run(Path(windows_dir) / f"{program}.exe", files)
+            problems = [f"COM{port} {p}" for p in wine.line_problems(run.settings[port])]
+            if run.status != 0:
+                problems.append(f"exit status {run.status}")
+            if run.err:
+                problems.append(f"standard error {run.err!r}")
+            if run.ports[3 - port]:
+                problems.append(f"bytes on COM{3 - port}: {run.ports[3 - port].hex(' ')}")
+            results[program] = Result(run.ports[port], run.out, problems)
+        results[next(iter(PROGRAMS))].problems += wine.server_problems(prefix)
+        return results
+
+
 def check_wrappers(dos_dir):
     """wrappers.com checks the DOS platform's wrappers, one line each."""
 
@@ -244,15 +271,22 @@ def check(case, program, result):
 def main(argv):
     if argv[:1] == ["wrappers"] and len(argv) == 2:
         return check_wrappers(Path(argv[1]).resolve())
-    if len(argv) < 3 or argv[0] not in ("host", "dos"):
+    if len(argv) < 3 or argv[0] not in ("host", "dos", "wine"):
         sys.exit(__doc__)
     platform, program_dir, rest = argv[0], Path(argv[1]).resolve(), argv[2:]
     update = platform == "host" and rest[:1] == ["--update"]
     cases = [Path(c).resolve() for c in rest[update:]]
     runner = run_host if platform == "host" else run_dos
+    if platform == "wine":
+        # A pseudo-terminal that hangs up must not end the run.
+        signal.signal(signal.SIGHUP, signal.SIG_IGN)
     jobs = [(case, program) for case in cases for program in PROGRAMS]
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
-        results = list(pool.map(lambda job: runner(program_dir, *job), jobs))
+        if platform == "wine":
+            by_case = dict(zip(cases, pool.map(lambda c: run_wine_case(program_dir, c), cases)))
+            results = [by_case[case][program] for case, program in jobs]
+        else:
+            results = list(pool.map(lambda job: runner(program_dir, *job), jobs))
     failures = []
     failed_runs = 0
     for (case, program), result in zip(jobs, results):
