@@ -100,11 +100,15 @@ int64_t counter_ticks(int64_t ns)
 void wait_until(int64_t deadline)
 {
     if (fine_sleep) {
+        // Whole milliseconds only, and never into the last SLEEP_MARGIN_NS.
         const int64_t margin = counter_ticks(SLEEP_MARGIN_NS);
         const int64_t per_ms = counter_ticks(1'000'000);
-        for (int64_t left = deadline - counter_now(); left > margin;
-             left = deadline - counter_now())
-            Sleep(static_cast<DWORD>((left - margin) / per_ms + 1));
+        for (;;) {
+            const int64_t ms = (deadline - counter_now() - margin) / per_ms;
+            if (ms <= 0)
+                break;
+            Sleep(static_cast<DWORD>(ms));
+        }
     }
     while (counter_now() < deadline) {
     }
