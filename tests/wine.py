@@ -166,7 +166,7 @@ class Prefix:
             stderr=subprocess.STDOUT,
         )
 
-    def run(self, exe, cwd, ports=(1, 2), targets=None, hang_up_after=None):
+    def run(self, exe, cwd, ports=(1, 2), targets=None, hang_up_after=None, stdout_closed=False):
         """Runs exe in cwd. Each of ports is a fresh pseudo-terminal; targets
         maps a port to a path of our own to link instead (None: no link)."""
         targets = targets or {}
@@ -185,9 +185,12 @@ class Prefix:
         reader = Reader([ptys[n] for n in order], hang_up_after) if ptys else None
         with open(self.tmp / "out", "w+b") as out, open(self.tmp / "err", "w+b") as err:
             # Files, not pipes: Wine's services may keep a pipe open.
+            command = ["wine", str(exe)]
+            if stdout_closed:
+                command = ["sh", "-c", 'exec "$@" >&-', "sh"] + command
             try:
                 status = subprocess.run(
-                    ["wine", str(exe)],
+                    command,
                     cwd=cwd,
                     env=self.env,
                     stdin=subprocess.DEVNULL,
@@ -252,9 +255,10 @@ def server_problems(prefix):
     return []
 
 
-# The rows: (name, program, files, how the ports are set up, hang-up after
-# bytes, check). A check gets the run and the files' directory and returns
-# its problems.
+# The rows: (name, program, files, setup, hang-up after bytes, check). The
+# setup maps a port to a link target of the row's own (None: no link), or
+# names what else the row does. A check gets the run and the files'
+# directory and returns its problems.
 BIG_TEMP1 = "".join(f"S113{a:04X}{'00' * 16}00\r\n" for a in range(0, 0x4000, 16))
 
 
@@ -311,6 +315,23 @@ def not_created(run, files):
     return problems
 
 
+def not_regular(run, files):
+    # temp1.s19 is a device and temp2.s19 a directory: both missing.
+    want = LEAD_IN + b"P" + LEAD_IN + b"\xa5\x12\x34\x00P" + LEAD_IN + b"Z"
+    if run.ports[1] != want or run.out != b"vectors.s19 sent...\r\n" or run.status != 0:
+        return [f"line {run.ports[1].hex(' ')}, out {run.out!r}, status {run.status}"]
+    return []
+
+
+def stdout_closed(run, files):
+    # The console text goes nowhere, and never onto the line.
+    want = LEAD_IN + b"P" + LEAD_IN + b"\xa5\x12\x34\x00P" + LEAD_IN + b"P" + LEAD_IN + b"Z"
+    if run.ports[1] != want or run.status != 0 or run.err:
+        return [f"line {run.ports[1].hex(' ')}, status {run.status}, err {run.err!r}"]
+    return []
+
+
+LEAD_IN = b"\0" * 10
 SMALL_TEMP1 = "S1031234B6\r\n"
 ROWS = [
     ("missing-port", "tick0/loadall1", {}, {1: None}, None,
@@ -324,6 +345,10 @@ ROWS = [
      "capture.bin -> temp1.s19", None, capture_is_input),
     ("capture-missing", "capture/loadusr1", {"temp1.s19": SMALL_TEMP1}, None, None,
      not_created),
+    ("inputs-not-regular", "tick0/loadusr1", {"vectors.s19": SMALL_TEMP1}, "not regular", None,
+     not_regular),
+    ("stdout-closed", "tick0/loadall1", {"temp1.s19": SMALL_TEMP1}, "stdout closed", None,
+     stdout_closed),
 ]
 
 
@@ -338,14 +363,17 @@ def run_faults(windows_dir):
                 (cwd / f).write_text(text, newline="")
             (cwd / "dir").mkdir()
             targets = {}
-            if isinstance(ports, dict):
+            if ports == "not regular":
+                (cwd / "temp1.s19").symlink_to("/dev/null")
+                (cwd / "temp2.s19").mkdir()
+            elif isinstance(ports, dict):
                 targets = {n: None if t is None else cwd / t for n, t in ports.items()}
-            elif isinstance(ports, str):
+            elif isinstance(ports, str) and " -> " in ports:
                 # A hard link to an input file, by another name.
                 link, target = ports.split(" -> ")
                 os.link(cwd / target, cwd / link)
             run = prefix.run(windows_dir / f"{exe}.exe", cwd, targets=targets,
-                             hang_up_after=hang_up_after)
+                             hang_up_after=hang_up_after, stdout_closed=ports == "stdout closed")
             problems = check(run, cwd)
             print(f"{name}: {'; '.join(problems) or 'ok'} (status {run.status}, {run.err!r})")
             failures += problems
