@@ -218,7 +218,7 @@ def run_in_dosbox(dos_dir, program, fill):
 def run_wine_case(windows_dir, case):
     import wine
 
-    with tempfile.TemporaryDirectory() as tmp, wine.Prefix(tmp) as prefix:
+    with wine.scratch() as tmp, wine.Prefix(tmp) as prefix:
         results = {}
         for program, port in PROGRAMS.items():
             files = Path(tmp) / program

@@ -137,11 +137,18 @@ class Run:
         self.settings = settings  # {1: termios attributes or None, 2: ...}
 
 
-class Prefix:
-    """A copy of the template with a wine server of its own, in tmp."""
+def scratch():
+    """A temporary directory beside the template: hard links cannot cross
+    file systems, and /tmp may be one of its own."""
+    return tempfile.TemporaryDirectory(prefix="run-", dir=Path(os.environ["WINE_TEMPLATE"]).parent)
 
-    def __init__(self, tmp, template=None):
-        template = Path(template or os.environ["WINE_TEMPLATE"])
+
+class Prefix:
+    """A copy of the template with a wine server of its own, in tmp (from
+    scratch())."""
+
+    def __init__(self, tmp):
+        template = Path(os.environ["WINE_TEMPLATE"])
         self.tmp = Path(tmp)
         self.prefix = self.tmp / "prefix"
         subprocess.run(["cp", "-al", str(template), str(self.prefix)], check=True)
@@ -355,7 +362,7 @@ ROWS = [
 def run_faults(windows_dir):
     windows_dir = Path(windows_dir).resolve()
     failures = []
-    with tempfile.TemporaryDirectory() as tmp, Prefix(tmp) as prefix:
+    with scratch() as tmp, Prefix(tmp) as prefix:
         for name, exe, files, ports, hang_up_after, check in ROWS:
             cwd = Path(tmp) / name
             cwd.mkdir()

@@ -52,6 +52,24 @@ void report(const char* what, const char* reason)
     write_all(GetStdHandle(STD_ERROR_HANDLE), message.data(), message.size());
 }
 
+// Waits until the counter reaches deadline, sleeping where the timer can.
+void wait_until(int64_t deadline)
+{
+    if (fine_sleep) {
+        // Whole milliseconds only, and never into the last SLEEP_MARGIN_NS.
+        const int64_t margin = counter_ticks(SLEEP_MARGIN_NS);
+        const int64_t per_ms = counter_ticks(1'000'000);
+        for (;;) {
+            const int64_t ms = (deadline - counter_now() - margin) / per_ms;
+            if (ms <= 0)
+                break;
+            Sleep(static_cast<DWORD>(ms));
+        }
+    }
+    while (counter_now() < deadline) {
+    }
+}
+
 } // namespace
 
 void fail(const char* what, const char* reason)
@@ -95,23 +113,6 @@ int64_t counter_ticks(int64_t ns)
     constexpr int64_t NS_PER_S = 1'000'000'000;
     return ns / NS_PER_S * counter_frequency +
            (ns % NS_PER_S * counter_frequency + NS_PER_S - 1) / NS_PER_S;
-}
-
-void wait_until(int64_t deadline)
-{
-    if (fine_sleep) {
-        // Whole milliseconds only, and never into the last SLEEP_MARGIN_NS.
-        const int64_t margin = counter_ticks(SLEEP_MARGIN_NS);
-        const int64_t per_ms = counter_ticks(1'000'000);
-        for (;;) {
-            const int64_t ms = (deadline - counter_now() - margin) / per_ms;
-            if (ms <= 0)
-                break;
-            Sleep(static_cast<DWORD>(ms));
-        }
-    }
-    while (counter_now() < deadline) {
-    }
 }
 
 void start_program()

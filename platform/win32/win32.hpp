@@ -23,8 +23,6 @@ void flush_line();
 // nanoseconds takes at least.
 int64_t counter_now();
 int64_t counter_ticks(int64_t ns);
-// Waits until the counter reaches deadline, sleeping where the timer can.
-void wait_until(int64_t deadline);
 
 // Whether two handles are the same file: volume serial number and file index.
 bool same_file(HANDLE a, HANDLE b);
