@@ -218,23 +218,24 @@ def run_in_dosbox(dos_dir, program, fill):
 def run_wine_case(windows_dir, case):
     import wine
 
-    with wine.scratch() as tmp, wine.Prefix(tmp) as prefix:
-        results = {}
-        for program, port in PROGRAMS.items():
-            files = Path(tmp) / program
-            files.mkdir()
-            copy_inputs(case, files)
-            run = prefix.run(Path(windows_dir) / f"{program}.exe", files)
-            problems = [f"COM{port} {p}" for p in wine.line_problems(run.settings[port])]
-            if run.status != 0:
-                problems.append(f"exit status {run.status}")
-            if run.err:
-                problems.append(f"standard error {run.err!r}")
-            if run.ports[3 - port]:
-                problems.append(f"bytes on COM{3 - port}: {run.ports[3 - port].hex(' ')}")
-            results[program] = Result(run.ports[port], run.out, problems)
+    results = {}
+    with wine.scratch() as tmp:
+        with wine.Prefix(tmp) as prefix:
+            for program, port in PROGRAMS.items():
+                files = Path(tmp) / program
+                files.mkdir()
+                copy_inputs(case, files)
+                run = prefix.run(Path(windows_dir) / f"{program}.exe", files)
+                problems = [f"COM{port} {p}" for p in wine.line_problems(run.settings[port])]
+                if run.status != 0:
+                    problems.append(f"exit status {run.status}")
+                if run.err:
+                    problems.append(f"standard error {run.err!r}")
+                if run.ports[3 - port]:
+                    problems.append(f"bytes on COM{3 - port}: {run.ports[3 - port].hex(' ')}")
+                results[program] = Result(run.ports[port], run.out, problems)
         results[next(iter(PROGRAMS))].problems += wine.server_problems(prefix)
-        return results
+    return results
 
 
 def check_wrappers(dos_dir):

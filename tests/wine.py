@@ -362,29 +362,33 @@ ROWS = [
 def run_faults(windows_dir):
     windows_dir = Path(windows_dir).resolve()
     failures = []
-    with scratch() as tmp, Prefix(tmp) as prefix:
-        for name, exe, files, ports, hang_up_after, check in ROWS:
-            cwd = Path(tmp) / name
-            cwd.mkdir()
-            for f, text in files.items():
-                (cwd / f).write_text(text, newline="")
-            (cwd / "dir").mkdir()
-            targets = {}
-            if ports == "not regular":
-                (cwd / "temp1.s19").symlink_to("/dev/null")
-                (cwd / "temp2.s19").mkdir()
-            elif isinstance(ports, dict):
-                targets = {n: None if t is None else cwd / t for n, t in ports.items()}
-            elif isinstance(ports, str) and " -> " in ports:
-                # A hard link to an input file, by another name.
-                link, target = ports.split(" -> ")
-                os.link(cwd / target, cwd / link)
-            run = prefix.run(windows_dir / f"{exe}.exe", cwd, targets=targets,
-                             hang_up_after=hang_up_after, stdout_closed=ports == "stdout closed")
-            problems = check(run, cwd)
-            print(f"{name}: {'; '.join(problems) or 'ok'} (status {run.status}, {run.err!r})")
-            failures += problems
-        failures += server_problems(prefix)
+    with scratch() as tmp:
+        with Prefix(tmp) as prefix:
+            for name, exe, files, setup, hang_up_after, check in ROWS:
+                cwd = Path(tmp) / name
+                cwd.mkdir()
+                for f, text in files.items():
+                    (cwd / f).write_text(text, newline="")
+                (cwd / "dir").mkdir()
+                targets = {}
+                if setup == "not regular":
+                    (cwd / "temp1.s19").symlink_to("/dev/null")
+                    (cwd / "temp2.s19").mkdir()
+                elif isinstance(setup, dict):
+                    targets = {n: None if t is None else cwd / t for n, t in setup.items()}
+                elif isinstance(setup, str) and " -> " in setup:
+                    # A hard link to an input file, by another name.
+                    link, target = setup.split(" -> ")
+                    os.link(cwd / target, cwd / link)
+                run = prefix.run(windows_dir / f"{exe}.exe", cwd, targets=targets,
+                                 hang_up_after=hang_up_after, stdout_closed=setup == "stdout closed")
+                problems = check(run, cwd)
+                print(f"{name}: {'; '.join(problems) or 'ok'} (status {run.status}, {run.err!r})")
+                failures += problems
+        # After the server has ended: what it wrote in all.
+        for problem in server_problems(prefix):
+            print(problem)
+            failures.append(problem)
     return 1 if failures else 0
 
 
