@@ -373,6 +373,17 @@ const Fault FAULTS[] = {
      NO_TEMP1,
      "loadusr1: temp1.s19: read failed: Input/output error\n",
      line_is(LEAD_IN + "P" + VECTORS + TEMP2)},
+    // Two blocks of 512 bytes are 13 records of 76 characters and 14 data
+    // bytes of the next: its frame is padded, the marker follows.
+    {"FileReadFailsPartWay",
+     "loadusr1",
+     [] { return with("temp1.s19", records(20, 32).text); },
+     {.fail_read_of = "temp1.s19", .fail_read_at = 3},
+     1,
+     NO_TEMP1,
+     "loadusr1: temp1.s19: read failed: Input/output error\n",
+     line_is(LEAD_IN + records(14, 32).frames.substr(0, 13 * 36 + 4 + 14) +
+             std::string(18, '\xFF') + "P" + VECTORS + TEMP2)},
     {"FileEmpty",
      "loadusr1",
      [] { return with("temp1.s19", ""); },
@@ -417,12 +428,14 @@ TEST_P(Faults, EndTheRunAsTheyMust)
     const Fault& f = GetParam();
     if (f.options.unprivileged && !e2e::can_run_unprivileged())
         GTEST_SKIP() << "needs root and a user nobody who can reach the programs";
-    e2e::Result r = e2e::run(f.program, f.files(), f.options);
+    const Files files = f.files();
+    e2e::Result r = e2e::run(f.program, files, f.options);
     EXPECT_EQ(r.status, f.status);
     EXPECT_EQ(r.out, f.out);
     EXPECT_EQ(r.err, f.err);
     EXPECT_EQ(r.line2, "");
     f.line(r);
+    EXPECT_EQ(r.files, files) << "an input file changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Matrix, Faults, testing::ValuesIn(FAULTS),
