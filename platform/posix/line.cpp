@@ -126,7 +126,13 @@ void init_port(uint8_t bios_port, uint8_t params)
         return;
     }
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    // The capture path is relative to the directory of the input files.
+    const std::string input = input_file_that_is(st);
+    if (!input.empty())
+        fail(device, ("serial device is the input file " + input).c_str());
+    if (ftruncate(fd, 0) != 0)
         fail_errno("cannot truncate capture file");
 }
 

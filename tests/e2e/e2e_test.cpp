@@ -148,6 +148,18 @@ TEST(Programs, CaptureFileTakesTheRawStream)
     EXPECT_EQ(r.status, 0);
 }
 
+// loadusr1 reads no lead file: a capture on one is no input.
+TEST(Programs, CaptureMayBeAFileTheProgramDoesNotRead)
+{
+    e2e::Options options;
+    options.port1_linked = false;
+    options.links = {{"port1", "buffalo.s19"}};
+    e2e::Result r = e2e::run("loadusr1", ALL_FILES, options);
+    EXPECT_EQ(r.files[0].second, TEMP1 + VECTORS + TEMP2);
+    EXPECT_EQ(r.out, REPORT);
+    EXPECT_EQ(r.status, 0);
+}
+
 // The fault matrix: one row per fault, with all a run must end with. Line
 // faults end the run with status 1 before any report line; a file that does
 // not open costs its report line and nothing else.
@@ -239,6 +251,15 @@ void random_file_in_step(const e2e::Result& r)
     EXPECT_TRUE(r.line1.ends_with("\xA5\x10\x00\x01\xAAP"s + VECTORS + TEMP2));
 }
 
+Files renamed(const std::string& name, const std::string& to)
+{
+    Files files = ALL_FILES;
+    for (auto& file : files)
+        if (file.first == name)
+            file.first = to;
+    return files;
+}
+
 Files with(const std::string& name, std::string content)
 {
     Files files = without(name);
@@ -313,6 +334,24 @@ const Fault FAULTS[] = {
      device_error(
          "loadall1",
          "cannot open serial device: Permission denied (add yourself to the dialout group)"),
+     line_is("")},
+    // The capture path is relative to the input files' directory; all of
+    // them stay as they were.
+    {"DeviceIsAnInputFile",
+     "loadall1",
+     all_files,
+     {.port1_linked = false, .hard_links = {{"port1", "temp2.s19"}}},
+     1,
+     "",
+     device_error("loadall1", "serial device is the input file temp2.s19"),
+     line_is("")},
+    {"DeviceLinksToTheLeadFileFoundByCase",
+     "loadall1",
+     [] { return renamed("buffalo.s19", "BUFFALO.S19"); },
+     {.port1_linked = false, .links = {{"port1", "BUFFALO.S19"}}},
+     1,
+     "",
+     device_error("loadall1", "serial device is the input file BUFFALO.S19"),
      line_is("")},
     {"HangUpWhileSending",
      "loadall1",
