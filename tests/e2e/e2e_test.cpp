@@ -307,7 +307,8 @@ const Fault FAULTS[] = {
      {.port1_linked = false},
      1,
      "",
-     device_error("loadall1", "cannot open serial device: No such file or directory"),
+     device_error("loadall1", "cannot open serial device: No such file or directory (the device "
+                              "is fixed when the program is built, by SERIAL_PORT1_DEVICE)"),
      line_is("")},
     {"DevicePathADirectory",
      "loadall1",
@@ -334,6 +335,27 @@ const Fault FAULTS[] = {
      device_error(
          "loadall1",
          "cannot open serial device: Permission denied (add yourself to the dialout group)"),
+     line_is("")},
+    {"DeviceIsAFifoNobodyReads",
+     "loadall1",
+     all_files,
+     {.port1_linked = false, .fifos = {"port1"}},
+     1,
+     "",
+     device_error("loadall1", "cannot open serial device: no program is reading this FIFO"),
+     line_is("")},
+    // A capture file: no word of the dialout group.
+    {"CaptureInADirectoryNotPermitted",
+     "loadall1",
+     all_files,
+     {.port1_linked = false,
+      .dirs = {"locked"},
+      .links = {{"port1", "locked/capture"}},
+      .unprivileged = true,
+      .unreadable = {"locked"}},
+     1,
+     "",
+     device_error("loadall1", "cannot open serial device: Permission denied"),
      line_is("")},
     // The capture path is relative to the input files' directory; all of
     // them stay as they were.
