@@ -214,6 +214,11 @@ Result run(const std::string& program, const Files& files, const Options& option
                 setenv("LD_PRELOAD", FAIL_READ_LIBRARY, 1);
                 setenv("FAIL_READ_FILE", options.fail_read_of.c_str(), 1);
                 setenv("FAIL_READ_AT", std::to_string(options.fail_read_at).c_str(), 1);
+                // A sanitizer build wants its runtime first; the library
+                // only passes each read on to it.
+                const char* asan = getenv("ASAN_OPTIONS");
+                setenv("ASAN_OPTIONS",
+                       (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
             }
             if (options.unprivileged && !become(nobody))
                 _exit(126);
