@@ -39,10 +39,10 @@ size_t captured;
     const int error = errno;
     std::string reason = std::string(doing) + ": " + strerror(error);
     struct stat st;
-    const bool found = stat(device, &st) == 0;
-    if (error == EACCES && found && S_ISCHR(st.st_mode))
+    const bool exists = stat(device, &st) == 0;
+    if (error == EACCES && exists && S_ISCHR(st.st_mode))
         reason += " (add yourself to the dialout group)";
-    else if (error == ENXIO && found && S_ISFIFO(st.st_mode))
+    else if (error == ENXIO && exists && S_ISFIFO(st.st_mode))
         reason = std::string(doing) + ": no program is reading this FIFO";
     else if (error == ENOENT)
         reason += std::string(" (the device is fixed when the program is built, by ") +
