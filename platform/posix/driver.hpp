@@ -23,7 +23,7 @@ int64_t character_ns(const termios& settings);
 
 // The longest any wait for the transmitter may take before it is an error.
 // A USB host under load can hold a write back for seconds; a character at
-// the slowest rate (110 baud, two stop bits) takes 0.11 s.
+// the slowest rate (110 baud, parity, two stop bits) takes 0.11 s.
 inline constexpr int64_t WAIT_LIMIT_NS = 5000000000;
 
 struct Transmitter {
