@@ -173,9 +173,10 @@ class Prefix:
             stderr=subprocess.STDOUT,
         )
 
-    def run(self, exe, cwd, ports=(1, 2), targets=None, hang_up_after=None, stdout_closed=False):
+    def run(self, exe, cwd, ports=(1, 2), targets=None, hang_up_after=None, stdout=None):
         """Runs exe in cwd. Each of ports is a fresh pseudo-terminal; targets
-        maps a port to a path of our own to link instead (None: no link)."""
+        maps a port to a path of our own to link instead (None: no link).
+        stdout: "closed", a path to write to, or None to keep it."""
         targets = targets or {}
         ptys = {}
         for n in (1, 2):
@@ -193,8 +194,10 @@ class Prefix:
         with open(self.tmp / "out", "w+b") as out, open(self.tmp / "err", "w+b") as err:
             # Files, not pipes: Wine's services may keep a pipe open.
             command = ["wine", str(exe)]
-            if stdout_closed:
+            if stdout == "closed":
                 command = ["sh", "-c", 'exec "$@" >&-', "sh"] + command
+            elif stdout:
+                command = ["sh", "-c", 'exec "$@" >"$0"', stdout] + command
             try:
                 status = subprocess.run(
                     command,
@@ -308,7 +311,9 @@ def capture_check(run, files):
 
 def capture_is_input(run, files):
     problems = []
-    if run.status != 1 or b"TEMP1.S19" not in run.err.upper() or run.out:
+    if run.status != 1 or run.out or run.err != (
+        b"loadusr1: capture.bin: serial device is the input file temp1.s19\r\n"
+    ):
         problems.append(f"status {run.status}, out {run.out!r}, err {run.err!r}")
     if (files / "temp1.s19").read_bytes() != SMALL_TEMP1.encode():
         problems.append("temp1.s19 changed")
@@ -330,6 +335,15 @@ def not_regular(run, files):
     return []
 
 
+def stdout_full(run, files):
+    # The line has carried all of it; the lost report line fails the run.
+    want = LEAD_IN + b"\xa5\x12\x34\x00P" + LEAD_IN + b"P" + LEAD_IN + b"Z"
+    problems = error_line("loadusr1", "standard output", "write failed")(run, files)
+    if run.ports[1] != want:
+        problems.append(f"line {run.ports[1].hex(' ')}")
+    return problems
+
+
 def stdout_closed(run, files):
     # The console text goes nowhere, and never onto the line.
     want = LEAD_IN + b"P" + LEAD_IN + b"\xa5\x12\x34\x00P" + LEAD_IN + b"P" + LEAD_IN + b"Z"
@@ -338,6 +352,7 @@ def stdout_closed(run, files):
     return []
 
 
+STDOUT = {"stdout closed": "closed", "stdout full": "/dev/full"}
 LEAD_IN = b"\0" * 10
 SMALL_TEMP1 = "S1031234B6\r\n"
 ROWS = [
@@ -356,6 +371,8 @@ ROWS = [
      not_regular),
     ("stdout-closed", "tick0/loadall1", {"temp1.s19": SMALL_TEMP1}, "stdout closed", None,
      stdout_closed),
+    ("stdout-full", "tick0/loadusr1", {"temp1.s19": SMALL_TEMP1}, "stdout full", None,
+     stdout_full),
 ]
 
 
@@ -381,7 +398,8 @@ def run_faults(windows_dir):
                     link, target = setup.split(" -> ")
                     os.link(cwd / target, cwd / link)
                 run = prefix.run(windows_dir / f"{exe}.exe", cwd, targets=targets,
-                                 hang_up_after=hang_up_after, stdout_closed=setup == "stdout closed")
+                                 hang_up_after=hang_up_after,
+                                 stdout=STDOUT.get(setup) if isinstance(setup, str) else None)
                 problems = check(run, cwd)
                 print(f"{name}: {'; '.join(problems) or 'ok'} (status {run.status}, {run.err!r})")
                 failures += problems

@@ -6,6 +6,7 @@
 #include <string>
 #include <windows.h>
 
+#include "app/download.hpp"
 #include "platform/platform.hpp"
 #include "platform/win32/win32.hpp"
 
@@ -111,34 +112,28 @@ void set_line(uint8_t params, DCB& dcb)
     character_ns = (bits * 1'000'000'000 + dcb.BaudRate - 1) / dcb.BaudRate;
 }
 
-// A capture file must not be one of the input files, which live in the
-// current directory as *.s19: it is truncated next, and the download would
-// then read its own stream back.
-void check_not_an_input(HANDLE capture_file)
+// The name of the input file that is this capture file, or nullptr. The
+// download opens each name as it is, in the current folder, and so does
+// this; a link or a second name of the file has the same file index.
+const char* input_file_that_is(HANDLE capture_file)
 {
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA("*.s19", &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return;
-    do {
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            continue;
+    auto same_as = [capture_file](const char* name) {
         // Asking for no access opens a file even while the capture holds it.
-        HANDLE input =
-            CreateFileA(found.cFileName, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE input = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (input == INVALID_HANDLE_VALUE)
-            continue;
+            return false;
         bool same = same_file(capture_file, input);
         CloseHandle(input);
-        if (same) {
-            FindClose(search);
-            fail(device, (std::string("this capture file is the input file ") + found.cFileName +
-                          ": choose another one")
-                             .c_str());
-        }
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
+        return same;
+    };
+    if (WITH_LEAD_FILE && same_as(LEAD_FILE_NAME))
+        return LEAD_FILE_NAME;
+    for (const char* name : USER_FILE_NAMES) {
+        if (same_as(name))
+            return name;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -190,7 +185,9 @@ void init_port(uint8_t bios_port, uint8_t params)
     if (com)
         fail(device, "this is not a serial port");
     if (type == FILE_TYPE_DISK) {
-        check_not_an_input(line);
+        // The capture path is relative to the folder of the input files.
+        if (const char* input = input_file_that_is(line))
+            fail(device, (std::string("serial device is the input file ") + input).c_str());
         if (!SetEndOfFile(line))
             fail_system("cannot truncate capture file");
     }

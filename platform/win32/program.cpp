@@ -10,6 +10,7 @@
 namespace {
 
 int exit_status;
+bool console_failed;       // told once; the rest of the console is dropped
 int64_t counter_frequency; // ticks per second
 bool fine_sleep;           // Sleep resolves to about a millisecond
 
@@ -17,19 +18,26 @@ bool fine_sleep;           // Sleep resolves to about a millisecond
 // pause never ends late by a sleep that overshot.
 constexpr int64_t SLEEP_MARGIN_NS = 2'000'000;
 
-void write_all(HANDLE handle, const char* bytes, size_t size)
+// False when a write failed, with GetLastError saying why. A standard
+// stream that was closed at start has no handle, or one that is not valid:
+// its text goes nowhere, as into /dev/null on Linux. Unlike a closed
+// descriptor there, no other handle can take its place.
+bool write_all(HANDLE handle, const char* bytes, size_t size)
 {
-    // A closed standard stream has no handle: nothing to write to, and no
-    // other handle that could take its place.
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
-        return;
+        return true;
     while (size > 0) {
         DWORD n = 0;
-        if (!WriteFile(handle, bytes, static_cast<DWORD>(size), &n, nullptr) || n == 0)
-            return; // nowhere left to tell
+        if (!WriteFile(handle, bytes, static_cast<DWORD>(size), &n, nullptr))
+            return GetLastError() == ERROR_INVALID_HANDLE;
+        if (n == 0) {
+            SetLastError(ERROR_WRITE_FAULT);
+            return false;
+        }
         bytes += n;
         size -= n;
     }
+    return true;
 }
 
 // The name the program was started as, without folder and ".exe".
@@ -68,6 +76,17 @@ void wait_until(int64_t deadline)
     }
     while (counter_now() < deadline) {
     }
+}
+
+// The report lines are what the user has to go on: one that is lost makes
+// the run a failure, though the line has carried all it should.
+void write_console(const char* bytes, size_t size)
+{
+    flush_line();
+    if (console_failed || write_all(GetStdHandle(STD_OUTPUT_HANDLE), bytes, size))
+        return;
+    console_failed = true;
+    warn("standard output", system_reason("write failed", GetLastError()).c_str());
 }
 
 } // namespace
@@ -138,17 +157,15 @@ int end_program()
 
 void write_string(const char* text)
 {
-    flush_line();
-    write_all(GetStdHandle(STD_OUTPUT_HANDLE), text, strlen(text));
+    write_console(text, strlen(text));
 }
 
 void write_char(char c)
 {
-    flush_line();
     if (c == '\r')
-        write_all(GetStdHandle(STD_OUTPUT_HANDLE), "\r\n", 2);
+        write_console("\r\n", 2);
     else
-        write_all(GetStdHandle(STD_OUTPUT_HANDLE), &c, 1);
+        write_console(&c, 1);
 }
 
 void pause_loop(uint16_t count)
