@@ -10,10 +10,12 @@ source scripts/packages.sh
 install_missing_packages "${PACKAGING_PACKAGES[@]}"
 
 # Debian's own build flags, all hardening on, and no build paths in what is
-# compiled; ahead of the caller's options so that those win.
+# compiled; its -O2 in place of Release's -O3. Ahead of the caller's options,
+# so that those win.
 flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
 cmake -S . -B "$build" \
   -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
   -DCMAKE_INSTALL_PREFIX=/usr \
   -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)" \
   -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" \

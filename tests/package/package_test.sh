@@ -97,14 +97,13 @@ checked=$(cd "$examples" && "$linemon" check buffalo.s19 temp1.s19 vectors.s19 t
   fail "linemon check on the examples failed: $checked"
 [ "$(tail -n 1 <<<"$checked")" = "check: 4 files, clean" ] || fail "linemon check: $checked"
 
-# The pages, read as man reads them: no warning, and what they say of this
-# build. A width that keeps table cells and paths on one line each.
+# The pages, read as man reads them: no warning at the usual width, and what
+# they say of this build, read at a width that keeps each path on one line.
 man1=$root/usr/share/man/man1
 page() {
-  local text
-  text=$(MANWIDTH=250 man --warnings -l "$man1/$1.1.gz" 2>"$work/man.err") || fail "man -l $1 failed"
+  MANWIDTH=80 man --warnings -l "$man1/$1.1.gz" >/dev/null 2>"$work/man.err" || fail "man -l $1 failed"
   [ -s "$work/man.err" ] && fail "man -l $1 warns: $(cat "$work/man.err")"
-  echo "$text"
+  MANWIDTH=250 man -l "$man1/$1.1.gz"
 }
 for program in loadall2 loadusr1 loadusr2; do
   [ "$(readlink "$man1/$program.1.gz")" = loadall1.1.gz ] || fail "$program.1.gz is not a link to loadall1.1.gz"
