@@ -6,6 +6,10 @@ PACKAGES=(cmake g++ g++-multilib googletest libgtest-dev libbenchmark-dev srecor
 # graphical front ends and firmware for other machines, Wine's fonts, sound
 # and graphics drivers; none of them used.
 LEAN_PACKAGES=(qemu-system-x86 busybox-static g++-mingw-w64-x86-64-posix wine wine64)
+# What scripts/package.sh needs to build the Debian package, and what the
+# tests use besides to check it.
+PACKAGING_PACKAGES=(cmake g++ g++-multilib scdoc dpkg-dev file)
+PACKAGES+=("${PACKAGING_PACKAGES[@]}" lintian man-db)
 
 install_missing_packages() {
   local missing=() lean=() p sudo=""
