@@ -26,6 +26,7 @@ import time
 from pathlib import Path
 
 RUN_TIMEOUT = 120  # seconds for one program, Wine's start included
+SERVER_START_TIMEOUT = 30  # seconds
 REGISTRY = ("system.reg", "user.reg", "userdef.reg")
 READY = "ready"  # written into the template once it is whole
 
@@ -172,6 +173,13 @@ class Prefix:
             stdout=self.server_log,
             stderr=subprocess.STDOUT,
         )
+        # A program started before the socket is there would start a server
+        # of its own, in a session of its own.
+        deadline = time.monotonic() + SERVER_START_TIMEOUT
+        while not list((self.tmp / "tmp").glob("*/server-*/socket")):
+            if self.server.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError(f"the wine server did not start: {self.server.returncode}")
+            time.sleep(0.01)
 
     def run(self, exe, cwd, ports=(1, 2), targets=None, hang_up_after=None, stdout=None):
         """Runs exe in cwd. Each of ports is a fresh pseudo-terminal; targets
