@@ -3,7 +3,6 @@
 // regular file, a FIFO, /dev/null) takes the raw stream: a capture.
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
@@ -13,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/platform.hpp"
+#include "platform/posix/line_setup.hpp"
 #include "platform/posix/posix.hpp"
 
 namespace {
@@ -32,10 +32,7 @@ size_t captured;
 
 [[noreturn]] void fail_errno(const char* doing)
 {
-    std::string reason = std::string(doing) + ": " + strerror(errno);
-    if (errno == EACCES)
-        reason += " (add yourself to the dialout group)";
-    fail(device, reason.c_str());
+    fail(device, errno_reason(doing).c_str());
 }
 
 void write_all(const char* bytes, size_t size)
@@ -49,42 +46,6 @@ void write_all(const char* bytes, size_t size)
         bytes += n;
         size -= static_cast<size_t>(n);
     }
-}
-
-speed_t baud_rate(uint8_t params)
-{
-    constexpr speed_t RATES[] = {B110, B150, B300, B600, B1200, B2400, B4800, B9600};
-    return RATES[params >> 5];
-}
-
-// The BIOS parameter byte: baud rate in bits 7-5, parity in 4-3 (01 odd,
-// 11 even, else none), two stop bits when bit 2 is set, 5 to 8 data bits
-// in 1-0.
-void set_raw(uint8_t params)
-{
-    termios tio;
-    if (tcgetattr(fd, &tio) != 0)
-        fail_errno("cannot read line settings");
-    cfmakeraw(&tio);
-    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-    // The receiver is left as it is: nothing reads the line, and a
-    // pseudo-terminal refuses to turn it off.
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
-    constexpr tcflag_t SIZES[] = {CS5, CS6, CS7, CS8};
-    tio.c_cflag |= SIZES[params & 0x03] | CLOCAL;
-    if (params & 0x04)
-        tio.c_cflag |= CSTOPB;
-    if (params & 0x08)
-        tio.c_cflag |= (params & 0x10) ? PARENB : PARENB | PARODD;
-    cfsetispeed(&tio, baud_rate(params));
-    cfsetospeed(&tio, baud_rate(params));
-    if (tcsetattr(fd, TCSANOW, &tio) != 0)
-        fail_errno("cannot set line settings");
-    // tcsetattr succeeds when any part took; check the parts that matter.
-    termios now;
-    if (tcgetattr(fd, &now) != 0 || cfgetospeed(&now) != baud_rate(params) ||
-        (now.c_cflag & (CSIZE | PARENB | CSTOPB)) != (tio.c_cflag & (CSIZE | PARENB | CSTOPB)))
-        fail(device, "the device does not take the line settings");
 }
 
 } // namespace
@@ -120,7 +81,9 @@ void init_port(uint8_t bios_port, uint8_t params)
         fail_errno("cannot set blocking writes");
     is_terminal = isatty(fd);
     if (is_terminal) {
-        set_raw(params);
+        std::string reason;
+        if (!set_raw_line(fd, params, false, reason))
+            fail(device, reason.c_str());
         unsigned int lsr;
         has_lsr = ioctl(fd, TIOCSERGETLSR, &lsr) == 0;
         return;
