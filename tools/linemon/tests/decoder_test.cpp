@@ -16,6 +16,12 @@ const std::string LEAD = "00 00 00 00 00 00 00 00 00 00 ";
 const std::string P = " 50";
 const std::string Z = " 5A";
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 struct StreamCase {
     const char* name;
     const char* what;
@@ -171,11 +177,8 @@ TEST(Decoder, FilesPastDoNotHoldMemory)
 {
     TempDir dir;
     write_file(dir / "capture", std::string(100000, 'P'));
-#if defined(__SANITIZE_ADDRESS__)
-    std::string limit; // the sanitizer's shadow memory needs the address space
-#else
-    std::string limit = "ulimit -v 1048576; "; // 1 GB
-#endif
+    // The sanitizer's shadow memory needs the address space.
+    std::string limit = SANITIZED ? "" : "ulimit -v 1048576; "; // 1 GB
     Output got = run_shell(limit + quoted(LINEMON) + " " + quoted(dir / "capture"));
     EXPECT_EQ(got.status, 1);
     std::string tail =
@@ -305,6 +308,10 @@ TEST_P(Signals, RemoveTheLink)
                   "  offset 0: nothing received\n"
                   "stream: 0 files, 0 frames, 0 data bytes, 0 bytes in all, ended by interrupt: 1 "
                   "problem\n");
+    } else if (c.sig == SIGSEGV && SANITIZED) {
+        // The sanitizer's handler had the signal before us and gets it
+        // after us: it ends the run its own way.
+        EXPECT_NE(status, 0);
     } else {
         EXPECT_EQ(t.linemon.end_signal(), c.sig) << "it ends as the signal would end it";
     }
