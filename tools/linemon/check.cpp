@@ -308,16 +308,18 @@ int check_files(const std::vector<std::string>& paths, bool json, bool quiet)
         else if (!quiet || !r.readable || !r.problems.empty())
             out += text_report(r);
     }
-    if (json)
+    if (json) {
         out += "]\n";
-    else
-        out +=
-            "check: " + std::to_string(paths.size()) + (paths.size() == 1 ? " file" : " files") +
-            (unread ? ", " + std::to_string(unread) + " not read" : "") +
-            (problems ? ", " + std::to_string(problems) + (problems == 1 ? " problem" : " problems")
-             : unread ? std::string()
-                      : std::string(", clean")) +
-            "\n";
+    } else {
+        out += "check: " + std::to_string(paths.size()) + (paths.size() == 1 ? " file" : " files");
+        if (unread)
+            out += ", " + std::to_string(unread) + " not read";
+        if (problems)
+            out += ", " + std::to_string(problems) + (problems == 1 ? " problem" : " problems");
+        else if (!unread)
+            out += ", clean";
+        out += "\n";
+    }
     fputs(out.c_str(), stdout);
     return problems || unread ? 1 : 0;
 }
