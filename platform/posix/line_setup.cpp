@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <termios.h>
 
 namespace {
@@ -14,19 +15,25 @@ speed_t baud_rate(uint8_t params)
 
 } // namespace
 
-std::string errno_reason(const char* doing)
+std::string errno_reason(const char* doing, const char* path)
 {
-    std::string reason = std::string(doing) + ": " + strerror(errno);
-    if (errno == EACCES)
+    const int error = errno;
+    std::string reason = std::string(doing) + ": " + strerror(error);
+    struct stat st;
+    const bool exists = stat(path, &st) == 0;
+    if (error == EACCES && exists && S_ISCHR(st.st_mode))
         reason += " (add yourself to the dialout group)";
+    else if (error == ENXIO && exists && S_ISFIFO(st.st_mode))
+        reason = std::string(doing) + ": no program is reading this FIFO";
+    errno = error;
     return reason;
 }
 
-bool set_raw_line(int fd, uint8_t params, bool receive, std::string& reason)
+bool set_raw_line(int fd, const char* path, uint8_t params, bool receive, std::string& reason)
 {
     termios tio;
     if (tcgetattr(fd, &tio) != 0) {
-        reason = errno_reason("cannot read line settings");
+        reason = errno_reason("cannot read line settings", path);
         return false;
     }
     cfmakeraw(&tio);
@@ -45,7 +52,7 @@ bool set_raw_line(int fd, uint8_t params, bool receive, std::string& reason)
     cfsetispeed(&tio, baud_rate(params));
     cfsetospeed(&tio, baud_rate(params));
     if (tcsetattr(fd, TCSANOW, &tio) != 0) {
-        reason = errno_reason("cannot set line settings");
+        reason = errno_reason("cannot set line settings", path);
         return false;
     }
     // tcsetattr succeeds when any part took; check the parts that matter.

@@ -6,27 +6,34 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
+#include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
 #include "platform/platform.hpp"
+#include "platform/posix/clock.hpp"
 #include "platform/posix/posix.hpp"
 
 namespace {
 
 int exit_status;
+bool console_failed; // told once; the rest of the console is dropped
 
-void write_all(int fd, const char* bytes, size_t size)
+// False when a write failed, with errno saying why.
+bool write_all(int fd, const char* bytes, size_t size)
 {
     while (size > 0) {
         ssize_t n = write(fd, bytes, size);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n == 0)
+            errno = EIO;
         if (n <= 0)
-            return; // nowhere left to tell
+            return false;
         bytes += n;
         size -= static_cast<size_t>(n);
     }
+    return true;
 }
 
 void report(const char* what, const char* reason)
@@ -38,11 +45,15 @@ void report(const char* what, const char* reason)
         write_all(STDERR_FILENO, message, std::min(static_cast<size_t>(n), sizeof message - 1));
 }
 
-int64_t now_ns()
+// The report lines are what the user has to go on: one that is lost makes
+// the run a failure, though the line has carried all it should.
+void write_console(const char* bytes, size_t size)
 {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    flush_line();
+    if (console_failed || write_all(STDOUT_FILENO, bytes, size))
+        return;
+    console_failed = true;
+    warn("standard output", (std::string("write failed: ") + strerror(errno)).c_str());
 }
 
 } // namespace
@@ -61,8 +72,17 @@ void warn(const char* what, const char* reason)
 
 void start_program()
 {
+    // A closed standard stream would hand its descriptor to the serial
+    // device, and console text would go out on the line.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        if (open("/dev/null", O_RDWR) != fd)
+            fail("/dev/null", strerror(errno));
+    }
     // A line or console that goes away is an error to report, not a signal.
     signal(SIGPIPE, SIG_IGN);
+    set_timer_slack();
 }
 
 int end_program()
@@ -73,26 +93,23 @@ int end_program()
 
 void write_string(const char* text)
 {
-    flush_line();
-    write_all(STDOUT_FILENO, text, strlen(text));
+    write_console(text, strlen(text));
 }
 
 void write_char(char c)
 {
-    flush_line();
     if (c == '\r')
-        write_all(STDOUT_FILENO, "\r\n", 2);
+        write_console("\r\n", 2);
     else
-        write_all(STDOUT_FILENO, &c, 1);
+        write_console(&c, 1);
 }
 
 void pause_loop(uint16_t count)
 {
     // A loop count has no fixed duration on this machine: the clock sets
-    // the pause, which is never shorter than count ticks.
+    // the pause, which is never shorter than count ticks, and the pause
+    // sleeps for most of it.
     if constexpr (PAUSE_TICK_NS == 0)
         return;
-    int64_t deadline = now_ns() + int64_t{count} * int64_t{PAUSE_TICK_NS};
-    while (now_ns() < deadline) {
-    }
+    wait_until(now_ns() + int64_t{count} * int64_t{PAUSE_TICK_NS});
 }

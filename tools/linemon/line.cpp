@@ -112,7 +112,7 @@ bool fail(const std::string& what, const std::string& reason)
 
 bool fail_errno(const std::string& what, const char* doing)
 {
-    return fail(what, errno_reason(doing));
+    return fail(what, errno_reason(doing, what.c_str()));
 }
 
 const char* kind_of(mode_t mode)
@@ -147,7 +147,7 @@ int open_input(const std::string& path, bool regular_only, std::string& reason)
     int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | (fifo ? 0 : O_NONBLOCK));
     if (fd < 0) {
         reason = regular_only ? std::string("cannot open: ") + strerror(errno)
-                              : errno_reason("cannot open");
+                              : errno_reason("cannot open", path.c_str());
         return -1;
     }
     if (regular_only && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
@@ -173,7 +173,7 @@ bool open_device(const std::string& path, Line& line)
     if (flock(line.fd, LOCK_EX | LOCK_NB) != 0)
         return fail(path, errno == EWOULDBLOCK ? "serial device is in use by another program"
                                                : strerror(errno));
-    if (!set_raw_line(line.fd, LINE_PARAMS, true, reason))
+    if (!set_raw_line(line.fd, path.c_str(), LINE_PARAMS, true, reason))
         return fail(path, reason);
     // Whatever came before we listened is not part of this download.
     tcflush(line.fd, TCIFLUSH);
@@ -203,7 +203,7 @@ bool open_pty(const std::string& link, Line& line)
     if (line.own_slave < 0)
         return fail_errno(slave, "cannot open");
     std::string reason;
-    if (!set_raw_line(line.own_slave, LINE_PARAMS, true, reason))
+    if (!set_raw_line(line.own_slave, slave.c_str(), LINE_PARAMS, true, reason))
         return fail(slave, reason);
     // A link left behind by an earlier run is replaced; anything else stays.
     struct stat st;

@@ -41,6 +41,7 @@ const char USAGE[] =
     "  --json           the summary as JSON\n"
     "  --quiet          no progress line on standard error; with check, only the\n"
     "                   files that have problems\n"
+    "  --version        print the version and exit\n"
     "Exit status: 0 clean, 1 problems in the stream or the files, 2 could not run.\n";
 
 struct Options {
@@ -77,6 +78,9 @@ Options parse(int argc, char** argv)
         };
         if (arg == "--help" || arg == "-h") {
             help();
+        } else if (arg == "--version") {
+            puts("linemon " LINEMON_VERSION);
+            exit(0);
         } else if (arg == "--pty") {
             o.pty = value();
         } else if (arg == "--idle") {
