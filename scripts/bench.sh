@@ -70,6 +70,21 @@ ratio=$(awk -v a="$large" -v b="$small" 'BEGIN { printf "%.4f", a / b }')
 row "peak memory: 10 MB file ($large KB) / 1 KB file ($small KB)" \
   "at most 1.05" "$ratio" "$(within "$ratio" 0 1.05)"
 
+# linemon on a capture of 30 000 files of one frame each, against one such
+# file: what it holds must follow the data, not the number of files.
+one_file='\0\0\0\0\0\0\0\0\0\0\xA5\x10\x00\x01\xAA'
+mkdir -p "$work/linemon_one" "$work/linemon_many"
+printf "${one_file}Z" >"$work/linemon_one/capture.bin"
+{
+  for ((i = 1; i < 30000; i++)); do printf "${one_file}P"; done
+  printf "${one_file}Z"
+} >"$work/linemon_many/capture.bin"
+many=$("$bin/bench_run" peak 5 "$work/linemon_many" "$build/tools/linemon/linemon" capture.bin)
+one=$("$bin/bench_run" peak 5 "$work/linemon_one" "$build/tools/linemon/linemon" capture.bin)
+ratio=$(awk -v a="$many" -v b="$one" 'BEGIN { printf "%.4f", a / b }')
+row "peak memory, linemon: 30 000 one-frame files ($many KB) / one file ($one KB)" \
+  "at most 2" "$ratio" "$(within "$ratio" 0 2)"
+
 for program in loadall1 loadall2 loadusr1 loadusr2; do
   com=$(find "$build" -type f -iname "$program.com" -print -quit)
   if [ -n "$com" ]; then

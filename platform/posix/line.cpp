@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
@@ -15,6 +14,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/posix/driver.hpp"
+#include "platform/posix/line_setup.hpp"
 #include "platform/posix/posix.hpp"
 
 namespace {
@@ -34,19 +34,13 @@ Transmitter line;
 char capture[4096];
 size_t captured;
 
-// With the usual fix where there is one. The kind of file is looked up
-// again here: a device that did not open could not be asked.
+// With the usual fix where there is one; a missing device also tells how
+// it is chosen.
 [[noreturn]] void fail_errno(const char* doing)
 {
-    const int error = errno;
-    std::string reason = std::string(doing) + ": " + strerror(error);
-    struct stat st;
-    const bool exists = stat(device, &st) == 0;
-    if (error == EACCES && exists && S_ISCHR(st.st_mode))
-        reason += " (add yourself to the dialout group)";
-    else if (error == ENXIO && exists && S_ISFIFO(st.st_mode))
-        reason = std::string(doing) + ": no program is reading this FIFO";
-    else if (error == ENOENT)
+    const bool missing = errno == ENOENT;
+    std::string reason = errno_reason(doing, device);
+    if (missing)
         reason += std::string(" (the device is fixed when the program is built, by ") +
                   device_setting + ")";
     fail(device, reason.c_str());
@@ -63,42 +57,6 @@ void write_all(const char* bytes, size_t size)
         bytes += n;
         size -= static_cast<size_t>(n);
     }
-}
-
-speed_t baud_rate(uint8_t params)
-{
-    constexpr speed_t RATES[] = {B110, B150, B300, B600, B1200, B2400, B4800, B9600};
-    return RATES[params >> 5];
-}
-
-// The BIOS parameter byte: baud rate in bits 7-5, parity in 4-3 (01 odd,
-// 11 even, else none), two stop bits when bit 2 is set, 5 to 8 data bits
-// in 1-0.
-void set_raw(uint8_t params)
-{
-    termios tio;
-    if (tcgetattr(fd, &tio) != 0)
-        fail_errno("cannot read line settings");
-    cfmakeraw(&tio);
-    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-    // The receiver is left as it is: nothing reads the line, and a
-    // pseudo-terminal refuses to turn it off.
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
-    constexpr tcflag_t SIZES[] = {CS5, CS6, CS7, CS8};
-    tio.c_cflag |= SIZES[params & 0x03] | CLOCAL;
-    if (params & 0x04)
-        tio.c_cflag |= CSTOPB;
-    if (params & 0x08)
-        tio.c_cflag |= (params & 0x10) ? PARENB : PARENB | PARODD;
-    cfsetispeed(&tio, baud_rate(params));
-    cfsetospeed(&tio, baud_rate(params));
-    if (tcsetattr(fd, TCSANOW, &tio) != 0)
-        fail_errno("cannot set line settings");
-    // tcsetattr succeeds when any part took; check the parts that matter.
-    termios now;
-    if (tcgetattr(fd, &now) != 0 || cfgetospeed(&now) != baud_rate(params) ||
-        (now.c_cflag & (CSIZE | PARENB | CSTOPB)) != (tio.c_cflag & (CSIZE | PARENB | CSTOPB)))
-        fail(device, "the device does not take the line settings");
 }
 
 // The terminal's exclusive mode outlives the program while another process
@@ -148,7 +106,9 @@ void init_port(uint8_t bios_port, uint8_t params)
         if (ioctl(fd, TIOCEXCL) != 0)
             fail_errno("cannot take serial device for exclusive use");
         atexit(end_exclusive_mode);
-        set_raw(params);
+        std::string reason;
+        if (!set_raw_line(fd, device, params, false, reason))
+            fail(device, reason.c_str());
         if (!start_transmitter(line, fd))
             fail_errno("cannot read line settings");
         return;

@@ -70,6 +70,10 @@ class Walker {
   private:
     bool next()
     {
+        if (held_) {
+            held_ = false; // cur_char still holds it
+            return true;
+        }
         read_char();
         if (end_of_file)
             return false;
@@ -143,9 +147,36 @@ class Walker {
             return;
         }
         uint8_t expected = static_cast<uint8_t>(~sum);
-        if (checksum != expected)
+        if (checksum == expected)
+            return;
+        unsigned rest = rest_of_line();
+        if (rest > 0)
+            note(record_line,
+                 "byte count " + hex2(count) + " is shorter than the line: the frame has " +
+                     std::to_string(length) + (length == 1 ? " data byte" : " data bytes") +
+                     ", the next pair is taken as the checksum and the " + std::to_string(rest) +
+                     (rest == 1 ? " character" : " characters") + " after it are skipped");
+        else
             note(record_line, "checksum " + hex2(checksum) + " should be " + hex2(expected) +
                                   ": the record is sent unchanged");
+    }
+
+    // What is left on the line after a record, blanks aside, as the framer
+    // skips it looking for the next "S"; an "S" is left for the walk.
+    unsigned rest_of_line()
+    {
+        unsigned rest = 0;
+        while (next()) {
+            if (cur_char == '\r' || cur_char == '\n')
+                break;
+            if (cur_char == 'S') {
+                held_ = true;
+                break;
+            }
+            if (cur_char != ' ' && cur_char != '\t')
+                ++rest;
+        }
+        return rest;
     }
 
     void note(unsigned record_line, const std::string& text)
@@ -156,6 +187,7 @@ class Walker {
     unsigned line_ = 1;
     unsigned line_ends_ = 0; // in the record being read
     unsigned not_hex_ = 0;
+    bool held_ = false; // the last character read is to be read again
     Lint lint_;
 };
 
@@ -202,6 +234,9 @@ FileReport check_file(const std::string& path)
     }
     for (const Finding& f : report.lint.findings)
         report.problems.push_back(f);
+    if (report.sent.frames == 0)
+        report.problems.push_back(
+            {0, "no S1 records: nothing but the lead-in and the end marker is sent"});
     // The decoder sees the frames as the target will: overlaps come from it.
     for (const Problem& p : report.sent.problems) {
         unsigned line = p.frame > 0 && p.frame <= report.lint.s1_lines.size()
@@ -259,32 +294,32 @@ std::string json_report(const FileReport& r)
 
 } // namespace
 
-int check_files(const std::vector<std::string>& paths, bool json)
+int check_files(const std::vector<std::string>& paths, bool json, bool quiet)
 {
-    int status = 0;
     size_t problems = 0;
     size_t unread = 0;
     std::string out = json ? "[" : "";
     for (size_t i = 0; i < paths.size(); ++i) {
         FileReport r = check_file(paths[i]);
-        if (!r.readable) {
-            status = 2;
-            ++unread;
-        } else if (!r.problems.empty() && status == 0) {
-            status = 1;
-        }
+        unread += r.readable ? 0 : 1;
         problems += r.problems.size();
-        out += json ? (i ? ",\n " : "") + json_report(r) : text_report(r);
+        if (json)
+            out += (i ? ",\n " : "") + json_report(r);
+        else if (!quiet || !r.readable || !r.problems.empty())
+            out += text_report(r);
     }
-    if (json)
+    if (json) {
         out += "]\n";
-    else
-        out += "check: " + std::to_string(paths.size()) +
-               (paths.size() == 1 ? " file, " : " files, ") +
-               (unread ? std::to_string(unread) + " not read, " : "") +
-               (problems ? std::to_string(problems) + (problems == 1 ? " problem" : " problems")
-                         : std::string("clean")) +
-               "\n";
+    } else {
+        out += "check: " + std::to_string(paths.size()) + (paths.size() == 1 ? " file" : " files");
+        if (unread)
+            out += ", " + std::to_string(unread) + " not read";
+        if (problems)
+            out += ", " + std::to_string(problems) + (problems == 1 ? " problem" : " problems");
+        else if (!unread)
+            out += ", clean";
+        out += "\n";
+    }
     fputs(out.c_str(), stdout);
-    return status;
+    return problems || unread ? 1 : 0;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
-// Prints the findings to standard output; returns the exit status: 0 when
-// every file is clean, 1 when any has a problem, 2 when one cannot be read.
-int check_files(const std::vector<std::string>& paths, bool json);
+// Prints the findings to standard output, with quiet only for the files
+// that have problems; returns the exit status: 0 when every file is clean,
+// 1 when any has a problem or cannot be read.
+int check_files(const std::vector<std::string>& paths, bool json, bool quiet);

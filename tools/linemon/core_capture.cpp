@@ -2,10 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "line.hpp"
 #include "platform/platform.hpp"
 #include "record/framer.hpp"
 #include "record/text_reader.hpp"
@@ -19,20 +18,13 @@ const uint16_t PACING_COUNT = 0;
 namespace {
 
 std::string* line_bytes;
-int last_errno;
+std::string failure; // why the last open or read failed
 
 } // namespace
 
 FileHandle open_file(const char* name)
 {
-    int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        close(fd);
-        fd = -1;
-        errno = EISDIR;
-    }
-    last_errno = errno;
+    int fd = open_input(name, true, failure);
     return fd < 0 ? NO_FILE : static_cast<FileHandle>(fd);
 }
 
@@ -43,7 +35,7 @@ int16_t read_block(FileHandle file, uint8_t* buffer, uint16_t size)
         if (n >= 0)
             return static_cast<int16_t>(n);
         if (errno != EINTR) {
-            last_errno = errno;
+            failure = std::string("read failed: ") + strerror(errno);
             return READ_FAILED;
         }
     }
@@ -74,16 +66,17 @@ bool send_with_core(const std::string& path, std::string& sent, std::string& rea
     line_bytes = &sent;
     cur_file = open_text(path.c_str());
     if (cur_file == NO_FILE) {
-        reason = std::string("cannot open: ") + strerror(last_errno);
+        reason = failure;
         return false;
     }
     end_of_file = 0;
     slot_kind = SLOT_MIDDLE;
+    send_lead_in();
     send_file();
     bool failed = text_read_failed();
     close_text(cur_file);
     cur_file = NO_FILE;
     if (failed)
-        reason = std::string("read failed: ") + strerror(last_errno);
+        reason = failure;
     return !failed;
 }

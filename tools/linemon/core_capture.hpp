@@ -6,6 +6,6 @@
 
 #include <string>
 
-// Bytes sent for the file: its frames, then "P". False when the file does
-// not open or a read fails; reason says why.
+// Bytes sent for the file: its lead-in, its frames, then "P". False when
+// the file does not open or a read fails; reason says why.
 bool send_with_core(const std::string& path, std::string& sent, std::string& reason);

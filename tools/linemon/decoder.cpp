@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "record/framer.hpp"
+#include "serial/transmitter.hpp"
 
 namespace {
 
@@ -31,6 +32,7 @@ ReceivedFile& Decoder::current()
         files_.emplace_back();
         files_.back().offset = offset_;
         in_file_ = true;
+        ++file_count_;
     }
     return files_.back();
 }
@@ -43,17 +45,20 @@ void Decoder::take(uint8_t byte)
         if (byte == 0x00 && file.frames == 0 && stray_.empty()) {
             ++file.lead_in;
         } else if (byte == FRAME_START) {
+            check_lead_in(file);
             flush_stray();
             ++file.frames;
+            ++frames_;
             frame_offset_ = offset_;
             frame_got_ = 0;
             frame_overlaps_ = 0;
             state_ = State::ADDRESS_HIGH;
         } else if (byte == MARK_MORE || byte == MARK_LAST) {
+            check_lead_in(file);
             flush_stray();
             file.end_marker = static_cast<char>(byte);
-            in_file_ = false;
             done_ = byte == MARK_LAST;
+            end_file();
         } else {
             stray(byte);
         }
@@ -78,12 +83,36 @@ void Decoder::take(uint8_t byte)
         if (file.image.store(address, byte) && frame_overlaps_++ == 0)
             first_overlap_ = address;
         ++file.data_bytes;
+        ++data_bytes_;
         if (++frame_got_ == frame_length_)
             end_frame();
         break;
     }
     }
     ++offset_;
+}
+
+// The programs send exactly LEAD_IN_LENGTH NULs ahead of each file.
+void Decoder::check_lead_in(ReceivedFile& file)
+{
+    if (file.frames > 0 || file.lead_in == LEAD_IN_LENGTH)
+        return;
+    std::string expected = " (" + std::to_string(LEAD_IN_LENGTH) + " NUL bytes expected)";
+    file.problems.push_back(
+        {file.offset, file.lead_in == 0
+                          ? "no lead-in" + expected
+                          : "lead-in of " + std::to_string(file.lead_in) +
+                                (file.lead_in == 1 ? " NUL byte" : " NUL bytes") + expected});
+}
+
+void Decoder::end_file()
+{
+    in_file_ = false;
+    if (!on_end_)
+        return;
+    on_end_(files_.back(), file_count_);
+    ended_problems_ += files_.back().problems.size();
+    files_.pop_back();
 }
 
 void Decoder::end_frame()
@@ -129,6 +158,7 @@ void Decoder::finish()
     if (finished_)
         return;
     finished_ = true;
+    bool cut_short = in_file_;
     if (in_file_) {
         ReceivedFile& file = files_.back();
         flush_stray();
@@ -143,21 +173,23 @@ void Decoder::finish()
                  file.frames});
         }
         file.problems.push_back({offset_, "no end marker: the file was cut short"});
-        in_file_ = false;
+        end_file();
     }
-    if (files_.empty())
+    if (file_count_ == 0)
         problems_.push_back({offset_, "nothing received"});
-    else if (!done_ && files_.back().end_marker != 0)
+    else if (!done_ && !cut_short)
         problems_.push_back({offset_, "the stream ends after \"P\": the final \"Z\" never came"});
+}
+
+size_t Decoder::problem_count() const
+{
+    size_t n = ended_problems_ + problems_.size();
+    for (const ReceivedFile& file : files_)
+        n += file.problems.size();
+    return n;
 }
 
 bool Decoder::clean() const
 {
-    if (!problems_.empty())
-        return false;
-    for (const ReceivedFile& file : files_) {
-        if (!file.problems.empty())
-            return false;
-    }
-    return true;
+    return problem_count() == 0;
 }

@@ -1,10 +1,12 @@
 // Decodes the byte stream on the line as the target does: lead-in NULs,
 // record frames and end markers, one memory image per file. Fed as bytes
-// arrive; reports every departure from the protocol as a problem.
+// arrive; reports every departure from the protocol as a problem. Keeps
+// every file, or hands each on as it ends and keeps only the one coming in.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,7 @@ struct Problem {
 };
 
 struct ReceivedFile {
-    size_t offset; // of its first byte
+    size_t offset = 0; // of its first byte
     unsigned lead_in = 0;
     unsigned frames = 0;
     size_t data_bytes = 0;
@@ -28,6 +30,15 @@ struct ReceivedFile {
 
 class Decoder {
   public:
+    // Gets each file once it has ended (at its end marker, or with the
+    // input), numbered from 1.
+    using FileEnded = std::function<void(const ReceivedFile& file, size_t number)>;
+
+    // Keeps every file.
+    Decoder() = default;
+    // Keeps none: memory stays that of one file, however many come.
+    explicit Decoder(FileEnded on_end) : on_end_(std::move(on_end)) {}
+
     // Takes bytes until the final "Z"; returns how many it took.
     size_t feed(const uint8_t* bytes, size_t size);
     // The input has ended: closes a frame or file left open.
@@ -41,10 +52,25 @@ class Decoder {
     {
         return offset_;
     }
+    // Those kept, and the one coming in.
     const std::vector<ReceivedFile>& files() const
     {
         return files_;
     }
+    // Over the whole stream, whether the files are kept or not.
+    size_t file_count() const
+    {
+        return file_count_;
+    }
+    size_t frames() const
+    {
+        return frames_;
+    }
+    size_t data_bytes() const
+    {
+        return data_bytes_;
+    }
+    size_t problem_count() const;
     // Problems of the stream as a whole, not of one file.
     const std::vector<Problem>& problems() const
     {
@@ -60,6 +86,8 @@ class Decoder {
     void stray(uint8_t byte);
     void flush_stray();
     void end_frame();
+    void check_lead_in(ReceivedFile& file);
+    void end_file();
 
     State state_ = State::BETWEEN;
     bool in_file_ = false;
@@ -68,6 +96,12 @@ class Decoder {
     size_t offset_ = 0;
     std::vector<ReceivedFile> files_;
     std::vector<Problem> problems_;
+    FileEnded on_end_;
+
+    size_t file_count_ = 0;
+    size_t frames_ = 0;
+    size_t data_bytes_ = 0;
+    size_t ended_problems_ = 0; // of the files handed on and not kept
 
     // The frame being received.
     size_t frame_offset_ = 0;

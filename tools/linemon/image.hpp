@@ -1,5 +1,6 @@
 // One file's memory image as the target builds it: 64 KB of memory and a
-// mark for each address written. Writes it out as S-records or as binary.
+// mark for each address written, made on the first write. Writes it out as
+// S-records or as binary.
 #pragma once
 
 #include <cstdint>
@@ -15,23 +16,21 @@ class Image {
   public:
     static constexpr uint32_t SIZE = 0x10000;
 
-    Image() : data_(SIZE, 0x00), written_(SIZE, false) {}
-
     // Stores the byte; true when the address already held data.
     bool store(uint16_t address, uint8_t value)
     {
+        if (data_.empty()) {
+            data_.assign(SIZE, 0x00);
+            written_.assign(SIZE, false);
+        }
         bool had = written_[address];
         data_[address] = value;
         written_[address] = true;
         return had;
     }
-    bool written(uint16_t address) const
-    {
-        return written_[address];
-    }
     uint8_t at(uint16_t address) const
     {
-        return data_[address];
+        return data_.empty() ? 0x00 : data_[address];
     }
 
     // Runs of written addresses, lowest first.

@@ -12,24 +12,96 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/posix/line_setup.hpp"
+#include "serial/transmitter.hpp"
+
 namespace {
 
 volatile sig_atomic_t stop_signal;
 
-void on_signal(int)
+// The published link of our pseudo-terminal, while it is ours to remove.
+// Changed only with every signal blocked.
+std::string published;
+const char* volatile link_path;
+struct sigaction previous[NSIG];
+
+void remove_link()
 {
-    stop_signal = 1;
+    const char* path = link_path;
+    link_path = nullptr;
+    if (path)
+        unlink(path);
 }
 
-// Without SA_RESTART, so that a wait ends at once and the summary follows.
+// Ctrl-C and SIGTERM stop the reception: the summary follows.
+void on_stop(int)
+{
+    int saved = errno;
+    remove_link();
+    stop_signal = 1;
+    errno = saved;
+}
+
+// A fault that is not sent but happens comes back when the instruction runs
+// again; anything else is raised again.
+bool is_fault(int sig)
+{
+    return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL;
+}
+
+// Any other signal that ends the process ends it as it would have, but
+// without leaving the link for a later sender to write into a stranger's
+// terminal.
+void on_ending(int sig, siginfo_t* info, void*)
+{
+    remove_link();
+    sigaction(sig, &previous[sig], nullptr);
+    if (!is_fault(sig) || info->si_code <= 0)
+        raise(sig);
+}
+
+// Without SA_RESTART, so that a wait ends at once. Signals that were ignored
+// when we started (nohup) stay ignored.
 void install_handlers()
 {
-    struct sigaction action = {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    static bool installed;
+    if (installed)
+        return;
+    installed = true;
     signal(SIGPIPE, SIG_IGN);
+    // The signals whose default action ends the process, but SIGKILL.
+    int ending[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                    SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT,
+                    SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+    auto install = [](int sig) {
+        if (sigaction(sig, nullptr, &previous[sig]) != 0 || previous[sig].sa_handler == SIG_IGN)
+            return;
+        struct sigaction action = {};
+        sigfillset(&action.sa_mask);
+        if (sig == SIGINT || sig == SIGTERM) {
+            action.sa_handler = on_stop;
+        } else {
+            action.sa_sigaction = on_ending;
+            action.sa_flags = SA_SIGINFO;
+        }
+        sigaction(sig, &action, nullptr);
+    };
+    for (int sig : ending)
+        install(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        install(sig);
+}
+
+// Runs with every signal held back, so that a handler never sees the link
+// half published or half removed.
+template <typename F> void with_signals_blocked(F f)
+{
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &old);
+    f();
+    sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 bool fail(const std::string& what, const std::string& reason)
@@ -40,62 +112,69 @@ bool fail(const std::string& what, const std::string& reason)
 
 bool fail_errno(const std::string& what, const char* doing)
 {
-    std::string reason = std::string(doing) + ": " + strerror(errno);
-    if (errno == EACCES)
-        reason += " (add yourself to the dialout group)";
-    return fail(what, reason);
+    return fail(what, errno_reason(doing, what.c_str()));
 }
 
-// What the programs send: 9600 baud, 8 data bits, no parity, 1 stop bit,
-// raw, no flow control; a read returns as soon as one byte is there.
-// A pseudo-terminal is made raw only: the programs clear CREAD, which a
-// pseudo-terminal keeps set, and the C library takes that for a failure
-// when their settings change nothing else, so speed and CLOCAL are left
-// for the program to set.
-bool set_raw(int fd, const std::string& name, bool serial)
+const char* kind_of(mode_t mode)
 {
-    termios tio;
-    if (tcgetattr(fd, &tio) != 0)
-        return fail_errno(name, "cannot read line settings");
-    cfmakeraw(&tio);
-    tio.c_cc[VMIN] = 1;
-    tio.c_cc[VTIME] = 0;
-    if (!serial) {
-        if (tcsetattr(fd, TCSANOW, &tio) != 0)
-            return fail_errno(name, "cannot set line settings");
-        return true;
-    }
-    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
-    tio.c_cflag |= CS8 | CLOCAL | CREAD;
-    cfsetispeed(&tio, B9600);
-    cfsetospeed(&tio, B9600);
-    if (tcsetattr(fd, TCSANOW, &tio) != 0)
-        return fail_errno(name, "cannot set line settings");
-    return true;
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "not a regular file";
+}
+
+bool is_directory(int fd, const std::string& name)
+{
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
+        return !fail(name, "a directory, not a device or capture file");
+    return false;
 }
 
 } // namespace
+
+int open_input(const std::string& path, bool regular_only, std::string& reason)
+{
+    struct stat st;
+    bool fifo = !regular_only && stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+    int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | (fifo ? 0 : O_NONBLOCK));
+    if (fd < 0) {
+        reason = regular_only ? std::string("cannot open: ") + strerror(errno)
+                              : errno_reason("cannot open", path.c_str());
+        return -1;
+    }
+    if (regular_only && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        reason = std::string(kind_of(st.st_mode)) + ", not a regular file";
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 bool open_device(const std::string& path, Line& line)
 {
     install_handlers();
     line.name = path;
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        return fail_errno(path, "cannot open");
-    // A FIFO opens when its writer comes; anything else must not block.
-    int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC | (S_ISFIFO(st.st_mode) ? 0 : O_NONBLOCK);
-    line.fd = open(path.c_str(), flags);
+    std::string reason;
+    line.fd = open_input(path, false, reason);
     if (line.fd < 0)
-        return fail_errno(path, "cannot open");
+        return fail(path, reason);
+    if (is_directory(line.fd, path))
+        return false;
     if (!isatty(line.fd))
         return true;
     if (flock(line.fd, LOCK_EX | LOCK_NB) != 0)
         return fail(path, errno == EWOULDBLOCK ? "serial device is in use by another program"
                                                : strerror(errno));
-    if (!set_raw(line.fd, path, true))
-        return false;
+    if (!set_raw_line(line.fd, path.c_str(), LINE_PARAMS, true, reason))
+        return fail(path, reason);
     // Whatever came before we listened is not part of this download.
     tcflush(line.fd, TCIFLUSH);
     return true;
@@ -106,7 +185,7 @@ bool open_stdin(Line& line)
     install_handlers();
     line.name = "standard input";
     line.fd = STDIN_FILENO;
-    return true;
+    return !is_directory(line.fd, line.name);
 }
 
 bool open_pty(const std::string& link, Line& line)
@@ -123,8 +202,9 @@ bool open_pty(const std::string& link, Line& line)
     line.own_slave = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (line.own_slave < 0)
         return fail_errno(slave, "cannot open");
-    if (!set_raw(line.own_slave, slave, false))
-        return false;
+    std::string reason;
+    if (!set_raw_line(line.own_slave, slave.c_str(), LINE_PARAMS, true, reason))
+        return fail(slave, reason);
     // A link left behind by an earlier run is replaced; anything else stays.
     struct stat st;
     if (lstat(link.c_str(), &st) == 0) {
@@ -132,17 +212,23 @@ bool open_pty(const std::string& link, Line& line)
             return fail(link, "exists and is not a symbolic link; choose another path");
         unlink(link.c_str());
     }
-    if (symlink(slave.c_str(), link.c_str()) != 0)
-        return fail_errno(link, "cannot create the link");
-    line.link = link;
-    return true;
+    bool made = false;
+    int error = 0;
+    with_signals_blocked([&] {
+        made = symlink(slave.c_str(), link.c_str()) == 0;
+        error = errno;
+        if (made) {
+            published = link;
+            link_path = published.c_str();
+        }
+    });
+    errno = error;
+    return made || fail_errno(link, "cannot create the link");
 }
 
 void close_line(Line& line)
 {
-    if (!line.link.empty())
-        unlink(line.link.c_str());
-    line.link.clear();
+    with_signals_blocked(remove_link);
     if (line.own_slave >= 0)
         close(line.own_slave);
     line.own_slave = -1;
@@ -183,9 +269,4 @@ ReadResult read_line(Line& line, unsigned char* buffer, size_t size, int timeout
         line.own_slave = -1;
     }
     return ReadResult::DATA;
-}
-
-bool interrupted()
-{
-    return stop_signal != 0;
 }

@@ -1,5 +1,7 @@
 // linemon: the other end of the line. Receives what the four programs send
 // and decodes it as the target does, or checks S-record files beforehand.
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,22 +21,28 @@ namespace {
 constexpr int EXIT_PROBLEMS = 1; // the stream or a file was not clean
 constexpr int EXIT_TROUBLE = 2;  // could not run: usage, device, output file
 
+// --idle, in seconds: from the poll's millisecond to a day.
+constexpr double IDLE_MIN = 0.001;
+constexpr double IDLE_MAX = 86400;
+
 const char USAGE[] =
     "usage: linemon [options] [DEVICE | CAPTURE | -]\n"
     "       linemon [options] --pty PATH\n"
-    "       linemon check [--json] FILE...\n"
+    "       linemon check [--json] [--quiet] FILE...\n"
     "Receives the stream of loadall1, loadall2, loadusr1 or loadusr2 from a serial\n"
     "device (set to 9600 8N1), a capture file or standard input (the default), or,\n"
     "with --pty, from a new pseudo-terminal linked at PATH: the simulated target.\n"
     "Prints one line per file received and every protocol problem.\n"
     "  --pty PATH       be the target: create a pseudo-terminal, link it at PATH\n"
-    "  --idle SECONDS   stop when no byte has come for this long, once bytes came\n"
+    "  --idle SECONDS   stop when no byte has come for this long, once bytes came;\n"
+    "                   from 0.001 to 86400\n"
     "  --s19 PREFIX     write each file's image to PREFIX1.s19, PREFIX2.s19, ...\n"
     "  --bin PREFIX     the same as binary from address 0, gaps 0x00: PREFIX1.bin, ...\n"
     "  --json           the summary as JSON\n"
-    "  --quiet          no progress line on standard error\n"
+    "  --quiet          no progress line on standard error; with check, only the\n"
+    "                   files that have problems\n"
     "  --version        print the version and exit\n"
-    "Exit status: 0 clean stream, 1 protocol problems, 2 could not run.\n";
+    "Exit status: 0 clean, 1 problems in the stream or the files, 2 could not run.\n";
 
 struct Options {
     std::string source; // empty: standard input
@@ -48,8 +56,14 @@ struct Options {
 
 [[noreturn]] void usage_error(const std::string& message)
 {
-    fprintf(stderr, "linemon: %s\n%s", message.c_str(), USAGE);
+    fprintf(stderr, "linemon: %s (linemon --help shows the usage)\n", message.c_str());
     exit(EXIT_TROUBLE);
+}
+
+[[noreturn]] void help()
+{
+    fputs(USAGE, stdout);
+    exit(0);
 }
 
 Options parse(int argc, char** argv)
@@ -63,8 +77,7 @@ Options parse(int argc, char** argv)
             return argv[++i];
         };
         if (arg == "--help" || arg == "-h") {
-            fputs(USAGE, stdout);
-            exit(0);
+            help();
         } else if (arg == "--version") {
             puts("linemon " LINEMON_VERSION);
             exit(0);
@@ -74,8 +87,9 @@ Options parse(int argc, char** argv)
             std::string v = value();
             char* end = nullptr;
             o.idle = strtod(v.c_str(), &end);
-            if (end == v.c_str() || *end || o.idle <= 0)
-                usage_error("--idle needs a number of seconds above 0");
+            if (end == v.c_str() || *end || !std::isfinite(o.idle) || o.idle < IDLE_MIN ||
+                o.idle > IDLE_MAX)
+                usage_error("--idle takes a number of seconds from 0.001 to 86400");
         } else if (arg == "--s19") {
             o.s19_prefix = value();
         } else if (arg == "--bin") {
@@ -108,43 +122,53 @@ bool write_file(const std::string& path, const std::string& bytes)
     return false;
 }
 
-bool write_images(const Decoder& decoder, const Options& o)
+bool write_images(const ReceivedFile& file, size_t number, const Options& o)
 {
     bool ok = true;
-    int index = 0;
-    for (const ReceivedFile& file : decoder.files()) {
-        std::string n = std::to_string(++index);
-        if (!o.s19_prefix.empty())
-            ok = write_file(o.s19_prefix + n + ".s19", file.image.s19()) && ok;
-        if (!o.bin_prefix.empty())
-            ok = write_file(o.bin_prefix + n + ".bin", file.image.binary()) && ok;
-    }
+    std::string n = std::to_string(number);
+    if (!o.s19_prefix.empty())
+        ok = write_file(o.s19_prefix + n + ".s19", file.image.s19()) && ok;
+    if (!o.bin_prefix.empty())
+        ok = write_file(o.bin_prefix + n + ".bin", file.image.binary()) && ok;
     return ok;
 }
 
 int run_receive(const Options& o)
 {
     Line line;
-    bool opened = !o.pty.empty()                        ? open_pty(o.pty, line)
-                  : o.source.empty() || o.source == "-" ? open_stdin(line)
-                                                        : open_device(o.source, line);
+    bool from_stdin = o.pty.empty() && (o.source.empty() || o.source == "-");
+    bool opened = !o.pty.empty() ? open_pty(o.pty, line)
+                  : from_stdin   ? open_stdin(line)
+                                 : open_device(o.source, line);
     if (!opened) {
         close_line(line);
         return EXIT_TROUBLE;
     }
     if (!o.pty.empty())
         fprintf(stderr, "linemon: simulated target waiting at %s\n", o.pty.c_str());
+    if (from_stdin && isatty(STDIN_FILENO))
+        fputs("linemon: reading the stream from standard input, a terminal (Ctrl-D ends it; "
+              "linemon --help shows the usage)\n",
+              stderr);
     ReceiveOptions options;
     options.idle_seconds = o.idle;
     options.progress = !o.quiet && isatty(STDERR_FILENO);
-    Decoder decoder;
+    // Each file is printed and written out as it ends, and then forgotten.
+    Summary summary(stdout, o.json);
+    bool written = true;
+    Decoder decoder([&](const ReceivedFile& file, size_t number) {
+        clear_progress();
+        summary.file(file, number);
+        written = write_images(file, number, o) && written;
+    });
     std::string ended_by = receive(line, decoder, options);
     close_line(line);
-    std::string summary =
-        o.json ? summary_json(decoder, ended_by) : summary_text(decoder, ended_by);
-    fputs(summary.c_str(), stdout);
-    fflush(stdout);
-    if (!write_images(decoder, o) || ended_by == "read error")
+    summary.close(decoder, ended_by);
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "linemon: standard output: write failed: %s\n", strerror(errno));
+        return EXIT_TROUBLE;
+    }
+    if (!written || ended_by == "read error")
         return EXIT_TROUBLE;
     return decoder.clean() ? 0 : EXIT_PROBLEMS;
 }
@@ -152,16 +176,27 @@ int run_receive(const Options& o)
 int run_check(int argc, char** argv)
 {
     bool json = false;
+    bool quiet = false;
+    bool options = true;
     std::vector<std::string> paths;
     for (int i = 2; i < argc; ++i) {
-        if (strcmp(argv[i], "--json") == 0)
+        std::string arg = argv[i];
+        if (options && (arg == "--help" || arg == "-h"))
+            help();
+        else if (options && arg == "--json")
             json = true;
+        else if (options && arg == "--quiet")
+            quiet = true;
+        else if (options && arg == "--")
+            options = false;
+        else if (options && arg.size() > 1 && arg[0] == '-')
+            usage_error("unknown option " + arg + " for check");
         else
-            paths.push_back(argv[i]);
+            paths.push_back(arg);
     }
     if (paths.empty())
         usage_error("check needs at least one file");
-    return check_files(paths, json);
+    return check_files(paths, json, quiet);
 }
 
 } // namespace

@@ -9,6 +9,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int PROGRESS_MS = 200; // between updates of the progress line
 
+bool progress_shown;
+
 double seconds_since(Clock::time_point t)
 {
     return std::chrono::duration<double>(Clock::now() - t).count();
@@ -23,16 +25,26 @@ void show_progress(const Decoder& decoder, Clock::time_point first_byte)
         frames = files.back().frames;
         data_bytes = files.back().data_bytes;
     }
+    progress_shown = true;
     double elapsed = seconds_since(first_byte);
     double rate = elapsed > 0 ? static_cast<double>(decoder.offset()) / elapsed : 0;
     fprintf(
         stderr,
         "\rreceiving file %zu | frames %u | data bytes %zu | %zu bytes in all | %.0f bytes/s\033[K",
-        files.size(), frames, data_bytes, decoder.offset(), rate);
+        decoder.file_count(), frames, data_bytes, decoder.offset(), rate);
     fflush(stderr);
 }
 
 } // namespace
+
+void clear_progress()
+{
+    if (!progress_shown)
+        return;
+    progress_shown = false;
+    fputs("\r\033[K", stderr);
+    fflush(stderr);
+}
 
 std::string receive(Line& line, Decoder& decoder, const ReceiveOptions& options)
 {
@@ -59,7 +71,7 @@ std::string receive(Line& line, Decoder& decoder, const ReceiveOptions& options)
             last_byte = Clock::now();
             decoder.feed(buffer, got);
             if (decoder.done())
-                ended_by = "\"Z\"";
+                ended_by = "Z";
             break;
         case ReadResult::TIMEOUT:
             if (started && options.idle_seconds > 0 &&
@@ -82,10 +94,7 @@ std::string receive(Line& line, Decoder& decoder, const ReceiveOptions& options)
             last_shown = Clock::now();
         }
     }
-    if (options.progress && started) {
-        fputs("\r\033[K", stderr);
-        fflush(stderr);
-    }
+    clear_progress();
     decoder.finish();
     return ended_by;
 }

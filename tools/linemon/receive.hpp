@@ -12,6 +12,9 @@ struct ReceiveOptions {
     bool progress = false;   // live line on standard error
 };
 
-// Returns what ended the reception, for the summary: "\"Z\"", "end of
-// input", "idle time", "interrupt" or "read error".
+// Returns what ended the reception, for the summary: "Z", "end of input",
+// "idle time", "interrupt" or "read error".
 std::string receive(Line& line, Decoder& decoder, const ReceiveOptions& options);
+
+// Takes the progress line away, if it is there, for other output.
+void clear_progress();

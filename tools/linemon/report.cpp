@@ -16,14 +16,6 @@ std::string marker_text(char marker)
     return marker ? std::string("end \"") + marker + "\"" : "no end marker";
 }
 
-size_t problem_count(const Decoder& decoder)
-{
-    size_t n = decoder.problems().size();
-    for (const ReceivedFile& file : decoder.files())
-        n += file.problems.size();
-    return n;
-}
-
 std::string problem_line(const Problem& problem)
 {
     return "  offset " + std::to_string(problem.offset) + ": " + problem.text + "\n";
@@ -38,6 +30,32 @@ std::string problems_json(const std::vector<Problem>& problems)
                ", \"text\": " + json_string(problems[i].text) + "}";
     }
     return out + "]";
+}
+
+// Length of the UTF-8 sequence at text[i], or 0 when it is not a valid one
+// (overlong, a surrogate, beyond U+10FFFF, cut short).
+size_t utf8_length(const std::string& text, size_t i)
+{
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char lead = byte(i);
+    size_t length = lead < 0x80   ? 1
+                    : lead < 0xC2 ? 0
+                    : lead < 0xE0 ? 2
+                    : lead < 0xF0 ? 3
+                    : lead < 0xF5 ? 4
+                                  : 0;
+    if (length <= 1 || i + length > text.size())
+        return length == 1 ? 1 : 0;
+    // The second byte's range depends on the first; the others are 0x80-0xBF.
+    unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+    if (byte(i + 1) < low || byte(i + 1) > high)
+        return 0;
+    for (size_t k = i + 2; k < i + length; ++k) {
+        if (byte(k) < 0x80 || byte(k) > 0xBF)
+            return 0;
+    }
+    return length;
 }
 
 } // namespace
@@ -70,53 +88,34 @@ std::string ranges_json(const Image& image)
 std::string json_string(const std::string& text)
 {
     std::string out = "\"";
-    for (char c : text) {
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t length = utf8_length(text, i);
         if (c == '"' || c == '\\') {
             out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
             char escaped[8];
             snprintf(escaped, sizeof escaped, "\\u%04x", c);
             out += escaped;
+        } else if (length == 0) {
+            // A file name need not be UTF-8; JSON must be.
+            out += "\\ufffd";
+            length = 1;
         } else {
-            out += c;
+            out.append(text, i, length);
         }
+        i += length;
     }
     return out + "\"";
 }
 
-std::string summary_text(const Decoder& decoder, const std::string& ended_by)
+void Summary::file(const ReceivedFile& file, size_t number)
 {
     std::string out;
-    unsigned frames = 0;
-    size_t data_bytes = 0;
-    int index = 0;
-    for (const ReceivedFile& file : decoder.files()) {
-        out += "file " + std::to_string(++index) + ": " +
-               content_text(file.frames, file.data_bytes, file.image) + ", " +
-               marker_text(file.end_marker) + "\n";
-        for (const Problem& problem : file.problems)
-            out += problem_line(problem);
-        frames += file.frames;
-        data_bytes += file.data_bytes;
-    }
-    for (const Problem& problem : decoder.problems())
-        out += problem_line(problem);
-    size_t problems = problem_count(decoder);
-    out += "stream: " + count(decoder.files().size(), "file", "files") + ", " +
-           count(frames, "frame", "frames") + ", " + count(data_bytes, "data byte", "data bytes") +
-           ", " + count(decoder.offset(), "byte", "bytes") + " in all, ended by " + ended_by +
-           ": " + (problems ? count(problems, "problem", "problems") : "clean") + "\n";
-    return out;
-}
-
-std::string summary_json(const Decoder& decoder, const std::string& ended_by)
-{
-    std::string out = "{\"files\": [";
-    int index = 0;
-    for (const ReceivedFile& file : decoder.files()) {
-        out += index ? ",\n  " : "\n  ";
-        out += "{\"file\": " + std::to_string(++index) +
+    if (json_) {
+        out = any_ ? ",\n  " : "{\"files\": [\n  ";
+        out += "{\"file\": " + std::to_string(number) +
                ", \"offset\": " + std::to_string(file.offset) +
                ", \"lead_in\": " + std::to_string(file.lead_in) +
                ", \"frames\": " + std::to_string(file.frames) +
@@ -124,10 +123,38 @@ std::string summary_json(const Decoder& decoder, const std::string& ended_by)
                ", \"ranges\": " + ranges_json(file.image) + ", \"end_marker\": " +
                (file.end_marker ? json_string(std::string(1, file.end_marker)) : "null") +
                ", \"problems\": " + problems_json(file.problems) + "}";
+    } else {
+        out = "file " + std::to_string(number) + ": " +
+              content_text(file.frames, file.data_bytes, file.image) + ", " +
+              marker_text(file.end_marker) + "\n";
+        for (const Problem& problem : file.problems)
+            out += problem_line(problem);
     }
-    out += "],\n \"bytes\": " + std::to_string(decoder.offset()) +
-           ", \"ended_by\": " + json_string(ended_by) +
-           ", \"problems\": " + problems_json(decoder.problems()) +
-           ", \"clean\": " + (decoder.clean() ? "true" : "false") + "}\n";
-    return out;
+    any_ = true;
+    fputs(out.c_str(), out_);
+    fflush(out_);
+}
+
+void Summary::close(const Decoder& decoder, const std::string& ended_by)
+{
+    std::string out;
+    if (json_) {
+        out = any_ ? "" : "{\"files\": [";
+        out += "],\n \"bytes\": " + std::to_string(decoder.offset()) +
+               ", \"ended_by\": " + json_string(ended_by) +
+               ", \"problems\": " + problems_json(decoder.problems()) +
+               ", \"clean\": " + (decoder.clean() ? "true" : "false") + "}\n";
+    } else {
+        for (const Problem& problem : decoder.problems())
+            out += problem_line(problem);
+        size_t problems = decoder.problem_count();
+        out += "stream: " + count(decoder.file_count(), "file", "files") + ", " +
+               count(decoder.frames(), "frame", "frames") + ", " +
+               count(decoder.data_bytes(), "data byte", "data bytes") + ", " +
+               count(decoder.offset(), "byte", "bytes") + " in all, ended by " +
+               (ended_by == "Z" ? "\"Z\"" : ended_by) + ": " +
+               (problems ? count(problems, "problem", "problems") : "clean") + "\n";
+    }
+    fputs(out.c_str(), out_);
+    fflush(out_);
 }

@@ -1,14 +1,25 @@
 // What linemon prints about a received stream: a line per file with its
 // problems below it and a closing line for the stream, or the same as JSON.
+// Each file is printed once it has ended, so that nothing piles up.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "decoder.hpp"
 
-// How the reception ended, for the closing line: "Z", "end of input", ...
-std::string summary_text(const Decoder& decoder, const std::string& ended_by);
-std::string summary_json(const Decoder& decoder, const std::string& ended_by);
+class Summary {
+  public:
+    Summary(FILE* out, bool json) : out_(out), json_(json) {}
+    void file(const ReceivedFile& file, size_t number);
+    // How the reception ended: "Z", "end of input", ...
+    void close(const Decoder& decoder, const std::string& ended_by);
+
+  private:
+    FILE* out_;
+    bool json_;
+    bool any_ = false;
+};
 
 // "12 frames, 384 data bytes, 0x1000-0x117F"
 std::string content_text(unsigned frames, size_t data_bytes, const Image& image);

@@ -2,11 +2,14 @@
 // findings and the exit status.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "run.hpp"
 
 namespace {
 
 struct CheckCase {
+    const char* name;
     const char* what;
     std::string text; // of the file "f.s19"
     const char* findings;
@@ -14,16 +17,18 @@ struct CheckCase {
 };
 
 const CheckCase CASES[] = {
-    {"clean, lower-case hex and CR line ends", "S0030000FC\rS1051000aabb85\rs1 text\rS9030000FC\r",
+    {"clean", "clean, lower-case hex and CR line ends",
+     "S0030000FC\rS1051000aabb85\rs1 text\rS9030000FC\r",
      "f.s19: 1 frame, 2 data bytes, 0x1000-0x1001\n"
      "  skipped: S0 1, S9 1\n"
      "check: 1 file, clean\n",
      0},
-    {"a record split over CR LF pairs by the reader's rules", "S1051000AABB85\r\nS1042000CC0F\r\n",
+    {"crlf_pairs", "a record split over CR LF pairs by the reader's rules",
+     "S1051000AABB85\r\nS1042000CC0F\r\n",
      "f.s19: 2 frames, 3 data bytes, 0x1000-0x1001 0x2000-0x2000\n"
      "check: 1 file, clean\n",
      0},
-    {"S2 and S3 records are skipped, S7 too",
+    {"other_records", "S2 and S3 records are skipped, S7 too",
      "S2060010001122B6\nS307000010003344FF\nS1051000AABB85\nS2060020001122A6\nS70500000000FA\n",
      "f.s19: 1 frame, 2 data bytes, 0x1000-0x1001\n"
      "  skipped: S2 2, S3 1, S7 1\n"
@@ -32,12 +37,12 @@ const CheckCase CASES[] = {
      "  line 5: S7 records skipped: 1\n"
      "check: 1 file, 3 problems\n",
      1},
-    {"checksum that does not match", "S1051000AABB00\nS1042000CC0F\n",
+    {"checksum", "checksum that does not match", "S1051000AABB00\nS1042000CC0F\n",
      "f.s19: 2 frames, 3 data bytes, 0x1000-0x1001 0x2000-0x2000\n"
      "  line 1: checksum 0x00 should be 0x85: the record is sent unchanged\n"
      "check: 1 file, 1 problem\n",
      1},
-    {"byte count below 3", "S1021000FF\nS1042000CC0F\n",
+    {"count_below_3", "byte count below 3", "S1021000FF\nS1042000CC0F\n",
      "f.s19: 1 frame, 255 data bytes, 0x1000-0x10FE\n"
      "  line 1: byte count 0x02 is below 3: its frame has 255 data bytes, read from the records "
      "that follow\n"
@@ -45,13 +50,13 @@ const CheckCase CASES[] = {
      "data 0xFF where missing)\n"
      "check: 1 file, 2 problems\n",
      1},
-    {"last record cut short", "S1042000CC0F\nS1051000AA",
+    {"cut_short", "last record cut short", "S1042000CC0F\nS1051000AA",
      "f.s19: 2 frames, 3 data bytes, 0x1000-0x1001 0x2000-0x2000\n"
      "  line 2: the file ends inside this S1 record: its frame is padded (address 0x00, length 0, "
      "data 0xFF where missing)\n"
      "check: 1 file, 1 problem\n",
      1},
-    {"Ctrl-Z ends the file",
+    {"ctrl_z", "Ctrl-Z ends the file",
      "S1042000CC0F\nS1051000\x1a"
      "AABB85\n",
      "f.s19: 2 frames, 3 data bytes, 0x1000-0x1001 0x2000-0x2000\n"
@@ -59,20 +64,41 @@ const CheckCase CASES[] = {
      "data 0xFF where missing)\n"
      "check: 1 file, 1 problem\n",
      1},
-    {"byte count beyond the line", "S1061000AABB85\nS1042000CC0F\n",
+    {"count_beyond_line", "byte count beyond the line", "S1061000AABB85\nS1042000CC0F\n",
      "f.s19: 1 frame, 3 data bytes, 0x1000-0x1002\n"
      "  line 1: byte count 0x06 runs past the end of the line: the data is read on into the next "
      "line\n"
      "check: 1 file, 1 problem\n",
      1},
-    {"characters that are not hex digits", "S1051000AXBB85\n",
+    {"not_hex", "characters that are not hex digits", "S1051000AXBB85\n",
      "f.s19: 1 frame, 2 data bytes, 0x1000-0x1001\n"
      "  line 1: a character that is not a hex digit: sent as a converted value\n"
      "check: 1 file, 1 problem\n",
      1},
-    {"data written twice in the file", "S1051000AABB85\nS1041001CC1E\n",
+    {"overwrite", "data written twice in the file", "S1051000AABB85\nS1041001CC1E\n",
      "f.s19: 2 frames, 3 data bytes, 0x1000-0x1001\n"
      "  line 2: frame 2 at 0x1001 overwrites 1 byte of this file, first at 0x1001\n"
+     "check: 1 file, 1 problem\n",
+     1},
+    {"count_short_of_line",
+     "byte count shorter than its line; blanks after a record and a record after one are no text",
+     "S1051000AABBCCDD00\nS1042000CC0F \t\nS1041002DD00 S1041003EE00\n",
+     "f.s19: 4 frames, 5 data bytes, 0x1000-0x1003 0x2000-0x2000\n"
+     "  line 1: byte count 0x05 is shorter than the line: the frame has 2 data bytes, the next "
+     "pair is taken as the checksum and the 4 characters after it are skipped\n"
+     "  line 3: checksum 0x00 should be 0x0C: the record is sent unchanged\n"
+     "  line 3: checksum 0x00 should be 0xFA: the record is sent unchanged\n"
+     "check: 1 file, 3 problems\n",
+     1},
+    {"no_s1_records", "Intel HEX: nothing but the lead-in and the end marker goes out",
+     ":0400000001020304F2\n:00000001FF\n",
+     "f.s19: 0 frames, 0 data bytes\n"
+     "  no S1 records: nothing but the lead-in and the end marker is sent\n"
+     "check: 1 file, 1 problem\n",
+     1},
+    {"empty", "an empty file", "",
+     "f.s19: 0 frames, 0 data bytes\n"
+     "  no S1 records: nothing but the lead-in and the end marker is sent\n"
      "check: 1 file, 1 problem\n",
      1},
 };
@@ -94,19 +120,65 @@ TEST_P(Checks, FindingsAndStatus)
     EXPECT_EQ(got.status, c.status) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(Check, Checks, testing::ValuesIn(CASES));
+INSTANTIATE_TEST_SUITE_P(Check, Checks, testing::ValuesIn(CASES),
+                         [](const testing::TestParamInfo<CheckCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
-TEST(Check, FileThatDoesNotOpenMakesStatus2)
+// A file the programs will not send is a problem, whatever the reason.
+TEST(Check, FilesThatCannotBeReadAreProblems)
 {
     TempDir dir;
     write_file(dir / "good.s19", "S1051000AABB85\n");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     Output got = run_shell("cd " + quoted(dir.path()) + " && " + quoted(LINEMON) +
-                           " check good.s19 missing.s19 .");
+                           " check good.s19 missing.s19 . fifo /dev/null");
     EXPECT_EQ(got.out, "good.s19: 1 frame, 2 data bytes, 0x1000-0x1001\n"
                        "missing.s19: cannot open: No such file or directory\n"
-                       ".: cannot open: Is a directory\n"
-                       "check: 3 files, 2 not read, clean\n");
-    EXPECT_EQ(got.status, 2);
+                       ".: a directory, not a regular file\n"
+                       "fifo: a FIFO, not a regular file\n"
+                       "/dev/null: a character device, not a regular file\n"
+                       "check: 5 files, 4 not read\n");
+    EXPECT_EQ(got.status, 1);
+    got = run_shell("cd " + quoted(dir.path()) + " && " + quoted(LINEMON) +
+                    " check good.s19 missing.s19");
+    EXPECT_EQ(got.out, "good.s19: 1 frame, 2 data bytes, 0x1000-0x1001\n"
+                       "missing.s19: cannot open: No such file or directory\n"
+                       "check: 2 files, 1 not read\n");
+    EXPECT_EQ(got.status, 1);
+}
+
+TEST(Check, QuietLeavesOutTheCleanFiles)
+{
+    TempDir dir;
+    write_file(dir / "good.s19", "S1051000AABB85\n");
+    write_file(dir / "bad.s19", "S1051000AABB00\n");
+    Output got = run_shell("cd " + quoted(dir.path()) + " && " + quoted(LINEMON) +
+                           " check --quiet good.s19 bad.s19 -- --quiet");
+    EXPECT_EQ(got.out, "bad.s19: 1 frame, 2 data bytes, 0x1000-0x1001\n"
+                       "  line 1: checksum 0x00 should be 0x85: the record is sent unchanged\n"
+                       "--quiet: cannot open: No such file or directory\n"
+                       "check: 3 files, 1 not read, 1 problem\n");
+    EXPECT_EQ(got.status, 1);
+}
+
+// File names are bytes; JSON is UTF-8. A real parser reads the output back.
+TEST(Check, JsonStaysJsonForAnyFileName)
+{
+    TempDir dir;
+    const std::string names[] = {"caf\xe9.s19", "na\xc3\xafve.s19", "tab\there.s19",
+                                 "quote\"back\\slash.s19", "\xed\xa0\x80.s19"};
+    std::string args;
+    for (const std::string& name : names) {
+        write_file(dir / name, "S1051000AABB85\n");
+        args += " " + quoted(name);
+    }
+    Output got =
+        run_shell("cd " + quoted(dir.path()) + " && " + quoted(LINEMON) + " check --json" + args +
+                  " missing.s19 | python3 -c 'import json, sys; "
+                  "print(ascii([f[\"file\"] for f in json.load(sys.stdin.buffer)]))'");
+    EXPECT_EQ(got.out, "['caf\\ufffd.s19', 'na\\xefve.s19', 'tab\\there.s19', "
+                       "'quote\"back\\\\slash.s19', '\\ufffd\\ufffd\\ufffd.s19', 'missing.s19']\n");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // the exact summary out. Then the ways a live line ends.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +16,14 @@ const std::string LEAD = "00 00 00 00 00 00 00 00 00 00 ";
 const std::string P = " 50";
 const std::string Z = " 5A";
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 struct StreamCase {
+    const char* name;
     const char* what;
     std::string stream; // hex pairs
     const char* summary;
@@ -23,63 +31,93 @@ struct StreamCase {
 };
 
 const StreamCase STREAMS[] = {
-    {"clean, with a missing file and a frame that wraps round",
+    {"clean", "clean, with a missing file and a frame that wraps round",
      LEAD + "A5 10 00 02 AA BB A5 10 02 01 CC" + P + LEAD + P + LEAD + "A5 FF FF 02 01 02" + Z,
      "file 1: 2 frames, 3 data bytes, 0x1000-0x1002, end \"P\"\n"
      "file 2: 0 frames, 0 data bytes, end \"P\"\n"
      "file 3: 1 frame, 2 data bytes, 0x0000-0x0000 0xFFFF-0xFFFF, end \"Z\"\n"
      "stream: 3 files, 3 frames, 5 data bytes, 50 bytes in all, ended by \"Z\": clean\n",
      0},
-    {"garbage between frames, a NUL after a frame among it",
+    {"stray_bytes", "garbage between frames, a NUL after a frame among it",
      LEAD + "A5 10 00 01 AA 41 42 00 A5 10 01 01 BB 0D" + Z,
      "file 1: 2 frames, 2 data bytes, 0x1000-0x1001, end \"Z\"\n"
      "  offset 15: 3 stray bytes between frames: 41 42 00\n"
      "  offset 23: 1 stray byte between frames: 0D\n"
      "stream: 1 file, 2 frames, 2 data bytes, 25 bytes in all, ended by \"Z\": 2 problems\n",
      1},
-    {"cut inside a frame's data", LEAD + "A5 20 00 04 01 02",
+    {"cut_in_data", "cut inside a frame's data", LEAD + "A5 20 00 04 01 02",
      "file 1: 1 frame, 2 data bytes, 0x2000-0x2001, no end marker\n"
      "  offset 10: the stream ends inside frame 1 (2 of 4 data bytes)\n"
      "  offset 16: no end marker: the file was cut short\n"
      "stream: 1 file, 1 frame, 2 data bytes, 16 bytes in all, ended by end of input: 2 problems\n",
      1},
-    {"cut inside a frame's header", LEAD + "A5 20",
+    {"cut_in_header", "cut inside a frame's header", LEAD + "A5 20",
      "file 1: 1 frame, 0 data bytes, no end marker\n"
      "  offset 10: the stream ends inside frame 1 (header incomplete)\n"
      "  offset 12: no end marker: the file was cut short\n"
      "stream: 1 file, 1 frame, 0 data bytes, 12 bytes in all, ended by end of input: 2 problems\n",
      1},
-    {"a file without its end marker", LEAD + "A5 30 00 01 77" + P + LEAD + "A5 40 00 01 88",
+    {"no_end_marker", "a file without its end marker",
+     LEAD + "A5 30 00 01 77" + P + LEAD + "A5 40 00 01 88",
      "file 1: 1 frame, 1 data byte, 0x3000-0x3000, end \"P\"\n"
      "file 2: 1 frame, 1 data byte, 0x4000-0x4000, no end marker\n"
      "  offset 31: no end marker: the file was cut short\n"
      "stream: 2 files, 2 frames, 2 data bytes, 31 bytes in all, ended by end of input: 1 problem\n",
      1},
-    {"no final Z after a whole file", LEAD + "A5 30 00 01 77" + P,
+    {"no_final_z", "no final Z after a whole file", LEAD + "A5 30 00 01 77" + P,
      "file 1: 1 frame, 1 data byte, 0x3000-0x3000, end \"P\"\n"
      "  offset 16: the stream ends after \"P\": the final \"Z\" never came\n"
      "stream: 1 file, 1 frame, 1 data byte, 16 bytes in all, ended by end of input: 1 problem\n",
      1},
-    {"data that overwrites data of the same file, not of another",
+    {"overwrite", "data that overwrites data of the same file, not of another",
      LEAD + "A5 50 00 04 01 02 03 04 A5 50 02 04 05 06 07 08" + P + LEAD + "A5 50 00 01 09" + Z,
      "file 1: 2 frames, 8 data bytes, 0x5000-0x5005, end \"P\"\n"
      "  offset 18: frame 2 at 0x5002 overwrites 2 bytes of this file, first at 0x5002\n"
      "file 2: 1 frame, 1 data byte, 0x5000-0x5000, end \"Z\"\n"
      "stream: 2 files, 3 frames, 9 data bytes, 43 bytes in all, ended by \"Z\": 1 problem\n",
      1},
-    {"nothing at all", "",
+    {"nothing", "nothing at all", "",
      "  offset 0: nothing received\n"
      "stream: 0 files, 0 frames, 0 data bytes, 0 bytes in all, ended by end of input: 1 problem\n",
      1},
-    {"what follows the final Z is not read", LEAD + "A5 60 00 00" + Z + " 41 42",
+    {"after_final_z", "what follows the final Z is not read", LEAD + "A5 60 00 00" + Z + " 41 42",
      "file 1: 1 frame, 0 data bytes, end \"Z\"\n"
      "stream: 1 file, 1 frame, 0 data bytes, 15 bytes in all, ended by \"Z\": clean\n",
      0},
+    {"lead_in_missing", "no lead-in before a frame, nor before a marker",
+     "A5 10 00 01 AA" + P + LEAD + P + Z,
+     "file 1: 1 frame, 1 data byte, 0x1000-0x1000, end \"P\"\n"
+     "  offset 0: no lead-in (10 NUL bytes expected)\n"
+     "file 2: 0 frames, 0 data bytes, end \"P\"\n"
+     "file 3: 0 frames, 0 data bytes, end \"Z\"\n"
+     "  offset 17: no lead-in (10 NUL bytes expected)\n"
+     "stream: 3 files, 1 frame, 1 data byte, 18 bytes in all, ended by \"Z\": 2 problems\n",
+     1},
+    {"lead_in_short_and_long", "a lead-in of 3 NULs, then one of 25",
+     "00 00 00 A5 10 00 01 AA" + P + LEAD + LEAD + "00 00 00 00 00" + Z,
+     "file 1: 1 frame, 1 data byte, 0x1000-0x1000, end \"P\"\n"
+     "  offset 0: lead-in of 3 NUL bytes (10 NUL bytes expected)\n"
+     "file 2: 0 frames, 0 data bytes, end \"Z\"\n"
+     "  offset 9: lead-in of 25 NUL bytes (10 NUL bytes expected)\n"
+     "stream: 2 files, 1 frame, 1 data byte, 35 bytes in all, ended by \"Z\": 2 problems\n",
+     1},
+    {"lead_in_cut_by_stray_bytes", "stray bytes inside the lead-in: the NULs after them are stray",
+     "00 00 0D 0A " + LEAD + "A5 10 00 01 AA" + Z,
+     "file 1: 1 frame, 1 data byte, 0x1000-0x1000, end \"Z\"\n"
+     "  offset 0: lead-in of 2 NUL bytes (10 NUL bytes expected)\n"
+     "  offset 2: 12 stray bytes between frames: 0D 0A 00 00 00 00 00 00 ...\n"
+     "stream: 1 file, 1 frame, 1 data byte, 20 bytes in all, ended by \"Z\": 2 problems\n",
+     1},
 };
 
 void PrintTo(const StreamCase& c, std::ostream* os)
 {
     *os << c.what;
+}
+
+std::string case_name(const testing::TestParamInfo<StreamCase>& info)
+{
+    return info.param.name;
 }
 
 class Streams : public testing::TestWithParam<StreamCase> {};
@@ -97,7 +135,7 @@ TEST_P(Streams, SummaryAndStatus)
     EXPECT_EQ(piped.out, c.summary) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(Decoder, Streams, testing::ValuesIn(STREAMS));
+INSTANTIATE_TEST_SUITE_P(Decoder, Streams, testing::ValuesIn(STREAMS), case_name);
 
 TEST(Decoder, JsonHasEveryFileRangeAndProblem)
 {
@@ -108,10 +146,47 @@ TEST(Decoder, JsonHasEveryFileRangeAndProblem)
                        "  {\"file\": 1, \"offset\": 0, \"lead_in\": 1, \"frames\": 2, "
                        "\"data_bytes\": 2, \"ranges\": [{\"first\": 4096, \"last\": 4096}, "
                        "{\"first\": 8192, \"last\": 8192}], \"end_marker\": \"Z\", \"problems\": "
-                       "[{\"offset\": 11, \"text\": \"1 stray byte between frames: 41\"}]}],\n"
-                       " \"bytes\": 13, \"ended_by\": \"\\\"Z\\\"\", \"problems\": [], "
+                       "[{\"offset\": 0, \"text\": \"lead-in of 1 NUL byte (10 NUL bytes "
+                       "expected)\"}, {\"offset\": 11, \"text\": \"1 stray byte between frames: "
+                       "41\"}]}],\n"
+                       " \"bytes\": 13, \"ended_by\": \"Z\", \"problems\": [], "
                        "\"clean\": false}\n");
     EXPECT_EQ(got.status, 1);
+}
+
+// Every ending, each through a real JSON parser.
+TEST(Decoder, JsonParsesHoweverTheStreamEnds)
+{
+    TempDir dir;
+    write_file(dir / "cut", from_hex(LEAD + "A5 10 00 04 01"));
+    write_file(dir / "whole", from_hex(LEAD + "A5 10 00 01 AA" + Z));
+    write_file(dir / "empty", "");
+    const char* PARSE = "python3 -c 'import json, sys; d = json.load(sys.stdin.buffer); "
+                        "print(len(d[\"files\"]), d[\"ended_by\"], d[\"clean\"])'";
+    EXPECT_EQ(run_shell(quoted(LINEMON) + " --json " + quoted(dir / "cut") + " | " + PARSE).out,
+              "1 end of input False\n");
+    EXPECT_EQ(run_shell(quoted(LINEMON) + " --json " + quoted(dir / "whole") + " | " + PARSE).out,
+              "1 Z True\n");
+    EXPECT_EQ(run_shell(quoted(LINEMON) + " --json " + quoted(dir / "empty") + " | " + PARSE).out,
+              "0 end of input False\n");
+}
+
+// Each file is forgotten once it has ended: 100 000 of them, one "P" each,
+// once took 72 KB apiece and ended in std::bad_alloc.
+TEST(Decoder, FilesPastDoNotHoldMemory)
+{
+    TempDir dir;
+    write_file(dir / "capture", std::string(100000, 'P'));
+    // The sanitizer's shadow memory needs the address space.
+    std::string limit = SANITIZED ? "" : "ulimit -v 1048576; "; // 1 GB
+    Output got = run_shell(limit + quoted(LINEMON) + " " + quoted(dir / "capture"));
+    EXPECT_EQ(got.status, 1);
+    std::string tail =
+        "  offset 100000: the stream ends after \"P\": the final \"Z\" never came\n"
+        "stream: 100000 files, 0 frames, 0 data bytes, 100000 bytes in all, ended by "
+        "end of input: 100001 problems\n";
+    ASSERT_GE(got.out.size(), tail.size());
+    EXPECT_EQ(got.out.substr(got.out.size() - tail.size()), tail);
 }
 
 TEST(Decoder, ImagesAreWrittenPerFile)
@@ -197,6 +272,56 @@ TEST(Target, StopsAtTheFinalZWhileTheLineStaysOpen)
     close(fd);
 }
 
+// Whatever ends linemon, but SIGKILL, takes the link with it: a link left
+// behind leads a later sender into whatever terminal gets its number next.
+struct SignalCase {
+    const char* name;
+    int sig;
+    bool summary; // stops the reception and prints the summary
+};
+
+const SignalCase SIGNALS[] = {
+    {"SIGINT", SIGINT, true},    {"SIGTERM", SIGTERM, true},  {"SIGHUP", SIGHUP, false},
+    {"SIGQUIT", SIGQUIT, false}, {"SIGUSR1", SIGUSR1, false}, {"SIGALRM", SIGALRM, false},
+    {"SIGSEGV", SIGSEGV, false},
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Signals : public testing::TestWithParam<SignalCase> {};
+
+TEST_P(Signals, RemoveTheLink)
+{
+    const SignalCase& c = GetParam();
+    Target t({});
+    ASSERT_TRUE(wait_for_path(t.dir / "port"));
+    t.linemon.signal(c.sig);
+    int status = t.linemon.wait();
+    struct stat st;
+    EXPECT_NE(lstat((t.dir / "port").c_str(), &st), 0) << "the link is left behind";
+    if (c.summary) {
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(read_file(t.dir / "summary"),
+                  "  offset 0: nothing received\n"
+                  "stream: 0 files, 0 frames, 0 data bytes, 0 bytes in all, ended by interrupt: 1 "
+                  "problem\n");
+    } else if (c.sig == SIGSEGV && SANITIZED) {
+        // The sanitizer's handler had the signal before us and gets it
+        // after us: it ends the run its own way.
+        EXPECT_NE(status, 0);
+    } else {
+        EXPECT_EQ(t.linemon.end_signal(), c.sig) << "it ends as the signal would end it";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Target, Signals, testing::ValuesIn(SIGNALS),
+                         [](const testing::TestParamInfo<SignalCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST(Target, LinkInTheWayOfTheTargetIsKept)
 {
     TempDir dir;
@@ -205,6 +330,29 @@ TEST(Target, LinkInTheWayOfTheTargetIsKept)
     EXPECT_EQ(got.status, 2);
     EXPECT_NE(got.out.find("exists and is not a symbolic link"), std::string::npos);
     EXPECT_EQ(read_file(dir / "port"), "mine");
+}
+
+// Reading a terminal, where a user who forgot the device name would wait
+// for nothing, linemon says so.
+TEST(Source, TerminalOnStandardInputIsNamed)
+{
+    TempDir dir;
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    Background linemon({LINEMON, "--quiet"}, dir / "out", dir / "err", slave);
+    close(slave);
+    EXPECT_TRUE(wait_for_text(dir / "err", "reading the stream from standard input, a terminal"));
+    // Ctrl-D at the start of a line ends the input of a terminal.
+    EXPECT_EQ(write(master, "\x04", 1), 1);
+    EXPECT_EQ(linemon.wait(), 1);
+    close(master);
+    EXPECT_EQ(read_file(dir / "out"), "  offset 0: nothing received\n"
+                                      "stream: 0 files, 0 frames, 0 data bytes, 0 bytes in all, "
+                                      "ended by end of input: 1 problem\n");
 }
 
 } // namespace

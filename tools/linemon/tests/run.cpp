@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -63,14 +64,23 @@ std::string read_file(const std::string& path)
     return s.str();
 }
 
-Background::Background(const std::vector<std::string>& args, const std::string& out_path)
+Background::Background(const std::vector<std::string>& args, const std::string& out_path,
+                       const std::string& err_path, int in_fd)
 {
     pid_ = fork();
     if (pid_ < 0)
         throw std::runtime_error("fork");
     if (pid_ == 0) {
+        rlimit no_core = {0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(fd, STDOUT_FILENO);
+        if (!err_path.empty()) {
+            int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(err, STDERR_FILENO);
+        }
+        if (in_fd >= 0)
+            dup2(in_fd, STDIN_FILENO);
         std::vector<char*> argv;
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -85,7 +95,14 @@ int Background::wait()
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
+    end_signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void Background::signal(int sig)
+{
+    if (pid_ > 0)
+        kill(pid_, sig);
 }
 
 Background::~Background()
@@ -101,6 +118,16 @@ bool wait_for_path(const std::string& path)
     for (int i = 0; i < 500; ++i) {
         struct stat st;
         if (lstat(path.c_str(), &st) == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+bool wait_for_text(const std::string& path, const std::string& text)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (read_file(path).find(text) != std::string::npos)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -38,17 +38,29 @@ class TempDir {
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 
-// linemon started in the background with its standard output to a file.
+// linemon started in the background with its standard output to a file,
+// and its standard error too when err_path is given; standard input is
+// in_fd, or the test's own. It leaves no core dump.
 class Background {
   public:
-    Background(const std::vector<std::string>& args, const std::string& out_path);
-    // Waits for it to end; its exit status.
+    Background(const std::vector<std::string>& args, const std::string& out_path,
+               const std::string& err_path = "", int in_fd = -1);
+    // Waits for it to end; its exit status, or -1 when a signal ended it.
     int wait();
+    // The signal that ended it, after wait(); 0 when it exited.
+    int end_signal() const
+    {
+        return end_signal_;
+    }
+    void signal(int sig);
     ~Background();
 
   private:
     pid_t pid_ = -1;
+    int end_signal_ = 0;
 };
 
 // Waits up to a few seconds for a path to appear.
 bool wait_for_path(const std::string& path);
+// Waits up to a few seconds for a file to hold text.
+bool wait_for_text(const std::string& path, const std::string& text);
