@@ -33,6 +33,8 @@
 #include <linux/usb/functionfs.h>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <string>
 #include <sys/mount.h>
 #include <sys/signalfd.h>
@@ -317,9 +319,20 @@ void bind_gadget()
     write_text(std::string(GADGET) + "/UDC", udc);
 }
 
+// A chip runs beside the host: the model's threads go before a sender that
+// spins, so that a byte is timed when it comes, not when the sender yields.
+void run_first()
+{
+    sched_param param{};
+    param.sched_priority = 10;
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0)
+        fprintf(stderr, "ftdi_model: no real-time priority: bytes may be timed late\n");
+}
+
 // Bytes from the host, one packet at a time.
 void read_bytes(int ep)
 {
+    run_first();
     reader_tid = static_cast<pid_t>(gettid());
     uint8_t packet[MAX_PACKET];
     for (;;) {
@@ -341,6 +354,7 @@ void read_bytes(int ep)
 // A status packet once per latency period, as the chip sends with no data.
 void send_status(int ep)
 {
+    run_first();
     int64_t next = now_ns();
     for (;;) {
         int64_t period;
