@@ -5,7 +5,8 @@
 // for each byte how long the wire was idle before it.
 //
 // Usage: ftdi_model LOG
-// Builds the gadget in configfs (mounted on /sys/kernel/config), serves it
+//        ftdi_model --drain DEVICE BAUD TEXT
+// The first builds the gadget in configfs (mounted on /sys/kernel/config), serves it
 // and, on SIGTERM or SIGINT, writes its log to LOG and exits 0. The modules
 // (configfs, udc-core, dummy_hcd, libcomposite, usb_f_fs, and usbserial with
 // ftdi_sio) must be loaded; /dev/ttyUSB0 appears once the driver has bound.
@@ -17,6 +18,11 @@
 //                        negative when it came while the one before was still
 //                        on the wire; "-" for the first byte of all
 //   end                  the model stopped
+//
+// The second is a check of the model: it sets DEVICE to BAUD (300, 1200 or
+// 9600) 8N1 and writes TEXT a byte at a time, each after tcdrain, which the
+// driver ends on the chip's own word (GET_MODEM_STATUS) that the transmitter
+// is empty: no byte may find the model's wire busy.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -39,6 +45,7 @@
 #include <sys/mount.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
@@ -485,12 +492,44 @@ std::string log_text()
     return text + "end\n";
 }
 
+int drain_each(const char* device, const char* rate, const char* text)
+{
+    speed_t speed = strcmp(rate, "300") == 0    ? B300
+                    : strcmp(rate, "1200") == 0 ? B1200
+                    : strcmp(rate, "9600") == 0 ? B9600
+                                                : B0;
+    if (speed == B0) {
+        fprintf(stderr, "ftdi_model: baud rate %s: not 300, 1200 or 9600\n", rate);
+        return 2;
+    }
+    int fd = open(device, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        die(device);
+    termios tio;
+    if (tcgetattr(fd, &tio) != 0)
+        die("tcgetattr");
+    cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL;
+    cfsetospeed(&tio, speed);
+    cfsetispeed(&tio, speed);
+    if (tcsetattr(fd, TCSANOW, &tio) != 0)
+        die("tcsetattr");
+    for (const char* c = text; *c; c++) {
+        if (write(fd, c, 1) != 1 || tcdrain(fd) != 0)
+            die(device);
+    }
+    close(fd);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 5 && strcmp(argv[1], "--drain") == 0)
+        return drain_each(argv[2], argv[3], argv[4]);
     if (argc != 2) {
-        fprintf(stderr, "usage: ftdi_model LOG\n");
+        fprintf(stderr, "usage: ftdi_model LOG | ftdi_model --drain DEVICE BAUD TEXT\n");
         return 2;
     }
     // Signals only through the signalfd, in every thread.

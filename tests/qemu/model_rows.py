@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The programs on a model FT232 in a Linux guest under QEMU.
 
-  model_rows.py --cache DIR --bin DIR --model PATH --cases DIR PROGRAM...
+  model_rows.py --cache DIR --bin DIR --model PATH --cases DIR ROW...
   model_rows.py --figures ... PROGRAM...
 
 The guest's ftdi_sio binds to ftdi_model (a FunctionFS gadget on dummy_hcd,
@@ -13,6 +13,13 @@ passes when its exit status, console and bytes are exact, the line was set to
 the pacing pause had passed. Only that lower bound is checked: the guest's
 clock jitters under TCG, so idle times run long now and then, and a slow run
 is not a fault.
+
+The row "wire" checks the model itself: eight bytes written at once (the
+shell's printf) must queue behind each other by exactly one character time
+each, and eight written one at a time at 300 baud, each after tcdrain (which
+the driver ends when the model's status says the wire is empty), must never
+come while the wire is busy: at that rate a status that says "empty" too soon
+lets a byte in some 30 ms early, far beyond any jitter.
 
 --figures prints, for each program, the bytes sent, the pause and the idle
 time between bytes (minimum and median) in microseconds, for the bench.
@@ -31,11 +38,20 @@ CASE = "record-forms"
 # The pacing pause at the guest builds' tick of 1 µs, in µs.
 PAUSE_US = {"loadall": 4096, "loadusr": 592}
 LINE_SETTINGS = "9600 8N1"
+PROGRAMS = ["loadall2", "loadusr2"]
 # Modules for ftdi_sio and a gadget of our own; dummy_hcd comes last, with a
 # parameter, from the script.
 MODULES = ["usb-common", "usbcore", "usbserial", "ftdi_sio", "configfs", "udc-core",
            "libcomposite", "usb_f_fs"]  # fmt: skip
 MAX_LISTED = 5  # early bytes named in a failure
+CHAR_US = 10 / 9600 * 1e6  # a character at 9600 8N1, µs
+DRAIN_SETTINGS = "300 8N1"
+BURST = b"ABCDEFGH"
+DRAINED = b"12345678"
+WIRE_RUNS = [
+    ("burst", f"sh -c 'printf {BURST.decode()} > /dev/ttyUSB0'"),
+    ("drained", f"/bin/ftdi_model --drain /dev/ttyUSB0 300 {DRAINED.decode()}"),
+]
 
 SCRIPT = r"""
 insmod /lib/modules/dummy_hcd.ko is_high_speed=0 || say "insmod dummy_hcd failed"
@@ -108,21 +124,23 @@ def judge(program, sent, want_line):
     return problems
 
 
-def boot(args, programs):
-    """One boot that runs each program in turn on the model; the boot's result
-    and the model's log split by the opens of the port."""
+def boot(args, runs, opens_wanted):
+    """One boot that runs each command (name, command line) in turn on the
+    model; the boot's result and the model's log split by the opens of the
+    port."""
     work = tempfile.TemporaryDirectory(prefix="qemu-model-")
     guest = qemu_guest.Guest(args.cache, work.name)
     guest.modules = list(MODULES)
     guest.add("/lib/modules/dummy_hcd.ko", guest.kernel / "modules" / "dummy_hcd.ko", 0o644)
     guest.add("/bin/ftdi_model", args.model)
-    for program in programs:
-        guest.add(f"/bin/{program}", Path(args.bin) / program)
+    for name, _ in runs:
+        if name in PROGRAMS:
+            guest.add(f"/bin/{name}", Path(args.bin) / name)
     files = Path(args.cases) / CASE / "files"
     for f in sorted(files.iterdir()):
         guest.add(f"/cases/{CASE}/{f.name}", f, 0o644)
-    runs = "\n".join(f"run {p} /bin/{p}" for p in programs)
-    result = guest.boot(SCRIPT.replace("@CASE@", CASE).replace("@RUNS@", runs))
+    lines = "\n".join(f"run {name} {command}" for name, command in runs)
+    result = guest.boot(SCRIPT.replace("@CASE@", CASE).replace("@RUNS@", lines))
     work.cleanup()
     problems = list(result.problems)
     log = result.runs.get("log")
@@ -131,18 +149,51 @@ def boot(args, programs):
         opens = []
     else:
         opens = parse_log(log.stdout.decode())
-    if not problems and len(opens) != len(programs):
-        problems.append(f"the model saw the port opened {len(opens)} times, want {len(programs)}")
+    if not problems and len(opens) != opens_wanted:
+        problems.append(f"the model saw the port opened {len(opens)} times, want {opens_wanted}")
     if problems and result.console:
         problems.append("console:\n  " + "\n  ".join(result.console))
     return result, opens, problems
 
 
+def program_runs(programs):
+    return [(p, f"/bin/{p}") for p in programs]
+
+
+def judge_wire(opens):
+    problems = []
+    burst, drained = opens
+    if bytes(v for v, _, _ in burst) != BURST:
+        problems.append(f"burst: {burst!r}, want the bytes {BURST!r}")
+    else:
+        for k, (_, idle, _) in enumerate(burst[1:], 1):
+            # All came in one packet, so they queue at exactly the wire's pace.
+            if idle is None or abs(idle + k * CHAR_US) > 0.2:
+                problems.append(f"burst byte {k}: idle {idle} µs, want {-k * CHAR_US:.1f}")
+    if bytes(v for v, _, _ in drained) != DRAINED:
+        problems.append(f"drained: {drained!r}, want the bytes {DRAINED!r}")
+    else:
+        for value, idle, _ in drained[1:]:
+            if idle < 0:
+                problems.append(f"drained byte {chr(value)}: idle {idle} µs: tcdrain ended "
+                                "while the model's wire was busy")  # fmt: skip
+    for name, sent, want in (("burst", burst, LINE_SETTINGS), ("drained", drained, DRAIN_SETTINGS)):
+        got = {s for _, _, s in sent}
+        if got != {want}:
+            problems.append(f"{name}: line set to {', '.join(sorted(map(str, got)))}, want {want}")
+    return problems
+
+
 def rows(args):
-    result, opens, problems = boot(args, args.programs)
+    programs = [r for r in args.rows if r in PROGRAMS]
+    runs = program_runs(programs) + (WIRE_RUNS if "wire" in args.rows else [])
+    opens_wanted = len(programs) + (len(WIRE_RUNS) if "wire" in args.rows else 0)
+    result, opens, problems = boot(args, runs, opens_wanted)
     if not problems:
+        if "wire" in args.rows:
+            problems += judge_wire(opens[len(programs) :])
         expect = Path(args.cases) / CASE / "expect"
-        for program, sent in zip(args.programs, opens):
+        for program, sent in zip(programs, opens):
             run = result.runs.get(program)
             want_console = (expect / f"{program}.console").read_bytes()
             if run is None or run.status != 0:
@@ -159,12 +210,13 @@ def rows(args):
 
 
 def figures(args):
-    _, opens, problems = boot(args, args.programs)
+    programs = [r for r in args.rows if r in PROGRAMS]
+    _, opens, problems = boot(args, program_runs(programs), len(programs))
     if problems:
         for p in problems:
             print(p, file=sys.stderr)
         return 1
-    for program, sent in zip(args.programs, opens):
+    for program, sent in zip(programs, opens):
         idles = idle_times(sent)
         print(program, len(sent), pause_of(program), f"{min(idles):.1f}",
               f"{statistics.median(idles):.1f}")  # fmt: skip
@@ -178,7 +230,7 @@ def main():
     parser.add_argument("--model", required=True, help="the guest build of ftdi_model")
     parser.add_argument("--cases", required=True, help="the shared table of cases")
     parser.add_argument("--figures", action="store_true", help="print idle times, judge nothing")
-    parser.add_argument("programs", nargs="+", choices=["loadall2", "loadusr2"])
+    parser.add_argument("rows", nargs="+", choices=PROGRAMS + ["wire"])
     args = parser.parse_args()
     return figures(args) if args.figures else rows(args)
 
