@@ -3,6 +3,7 @@
 // regular file, a FIFO, /dev/null) takes the raw stream: a capture.
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/platform.hpp"
+#include "platform/posix/driver.hpp"
 #include "platform/posix/posix.hpp"
 
 namespace {
@@ -24,7 +26,7 @@ const char* const DEVICES[] = {SERIAL_PORT1_DEVICE, SERIAL_PORT2_DEVICE};
 const char* device = "";
 int fd = -1;
 bool is_terminal;
-bool has_lsr; // the driver reports its transmitter state (8250, ftdi_sio)
+Transmitter line;
 
 // A capture is written in blocks; a terminal gets one write per byte.
 char capture[4096];
@@ -87,6 +89,13 @@ void set_raw(uint8_t params)
         fail(device, "the device does not take the line settings");
 }
 
+// The terminal's exclusive mode outlives the program while another process
+// holds the device open (a pseudo-terminal's far end): end it on exit.
+void end_exclusive_mode()
+{
+    ioctl(fd, TIOCNXCL);
+}
+
 } // namespace
 
 void flush_line()
@@ -106,6 +115,8 @@ void init_port(uint8_t bios_port, uint8_t params)
     // Never created: a missing /dev/ttyUSB0 must not become a file. No
     // controlling terminal, and no wait for carrier.
     fd = open(device, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == EBUSY)
+        fail(device, "serial device is in use by another program");
     if (fd < 0)
         fail_errno("cannot open serial device");
     // Root passes the terminal's own exclusive mode, so lock as well: a
@@ -120,9 +131,13 @@ void init_port(uint8_t bios_port, uint8_t params)
         fail_errno("cannot set blocking writes");
     is_terminal = isatty(fd);
     if (is_terminal) {
+        // Other users' programs, which do not lock, cannot open it either.
+        if (ioctl(fd, TIOCEXCL) != 0)
+            fail_errno("cannot take serial device for exclusive use");
+        atexit(end_exclusive_mode);
         set_raw(params);
-        unsigned int lsr;
-        has_lsr = ioctl(fd, TIOCSERGETLSR, &lsr) == 0;
+        if (!start_transmitter(line, fd))
+            fail_errno("cannot read line settings");
         return;
     }
     struct stat st;
@@ -132,18 +147,21 @@ void init_port(uint8_t bios_port, uint8_t params)
 
 uint8_t read_line_status(uint16_t)
 {
+    // The whole wait is here: what "idle" takes depends on the driver.
     if (!is_terminal)
         return LINE_IDLE;
-    if (has_lsr) {
-        // Polled like the UART itself: the driver counts its own buffer in.
-        unsigned int lsr;
-        if (ioctl(fd, TIOCSERGETLSR, &lsr) != 0)
-            fail_errno("cannot read line status");
-        return (lsr & TIOCSER_TEMT) ? LINE_IDLE : 0x00;
-    }
-    while (tcdrain(fd) != 0) {
-        if (errno != EINTR)
-            fail_errno("write failed");
+    switch (wait_until_sent(line)) {
+    case WaitResult::SENT:
+        break;
+    case WaitResult::STATUS_FAILED:
+        fail_errno("cannot read line status");
+    case WaitResult::QUEUE_FAILED:
+        fail_errno("cannot read output queue");
+    case WaitResult::TIMED_OUT:
+        // Not left for close to wait on: the run has failed.
+        tcflush(fd, TCOFLUSH);
+        static_assert(WAIT_LIMIT_NS == 5000000000);
+        fail(device, "the transmitter has not emptied for 5 s");
     }
     return LINE_IDLE;
 }
@@ -153,6 +171,7 @@ void write_transmit_register(uint16_t, uint8_t value)
     if (is_terminal) {
         char byte = static_cast<char>(value);
         write_all(&byte, 1);
+        note_written(line);
         return;
     }
     if (captured == sizeof capture)

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <unistd.h>
 
 #include "platform/platform.hpp"
+#include "platform/posix/clock.hpp"
 #include "platform/posix/posix.hpp"
 
 namespace {
@@ -38,13 +38,6 @@ void report(const char* what, const char* reason)
         write_all(STDERR_FILENO, message, std::min(static_cast<size_t>(n), sizeof message - 1));
 }
 
-int64_t now_ns()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
 } // namespace
 
 void fail(const char* what, const char* reason)
@@ -63,6 +56,7 @@ void start_program()
 {
     // A line or console that goes away is an error to report, not a signal.
     signal(SIGPIPE, SIG_IGN);
+    set_timer_slack();
 }
 
 int end_program()
@@ -89,10 +83,9 @@ void write_char(char c)
 void pause_loop(uint16_t count)
 {
     // A loop count has no fixed duration on this machine: the clock sets
-    // the pause, which is never shorter than count ticks.
+    // the pause, which is never shorter than count ticks, and the pause
+    // sleeps for most of it.
     if constexpr (PAUSE_TICK_NS == 0)
         return;
-    int64_t deadline = now_ns() + int64_t{count} * int64_t{PAUSE_TICK_NS};
-    while (now_ns() < deadline) {
-    }
+    wait_until(now_ns() + int64_t{count} * int64_t{PAUSE_TICK_NS});
 }

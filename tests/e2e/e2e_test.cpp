@@ -138,6 +138,17 @@ TEST(Programs, RunAgainOnTheSameLine)
     EXPECT_EQ(r.status, 0);
 }
 
+// Other users' programs, which do not lock, cannot open the line meanwhile;
+// the exclusive mode must not outlive the run while another process holds
+// the device open.
+TEST(Programs, TakeTheLineExclusivelyForTheRun)
+{
+    e2e::Result r = e2e::run("loadusr1", ALL_FILES);
+    EXPECT_TRUE(r.port1_exclusive_sending);
+    EXPECT_FALSE(r.port1_exclusive_after);
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST(Programs, CaptureFileTakesTheRawStream)
 {
     e2e::Options options;
@@ -300,6 +311,14 @@ const Fault FAULTS[] = {
      "loadall1",
      all_files,
      {.port1_locked = true},
+     1,
+     "",
+     device_error("loadall1", "serial device is in use by another program"),
+     line_is("")},
+    {"DeviceInExclusiveUse",
+     "loadall1",
+     all_files,
+     {.port1_exclusive = true, .unprivileged = true},
      1,
      "",
      device_error("loadall1", "serial device is in use by another program"),

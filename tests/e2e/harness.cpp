@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <stdexcept>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +58,12 @@ struct Pty {
         master = -1;
     }
 };
+
+bool exclusive(int fd)
+{
+    int on = 0;
+    return ioctl(fd, TIOCGEXCL, &on) == 0 && on;
+}
 
 // Reads what is there; false once the other side is gone for good.
 bool read_some(int& fd, std::string& into)
@@ -180,6 +187,8 @@ Result run(const std::string& program, const Files& files, const Options& option
         lock = open(port1.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         check(lock >= 0 && flock(lock, LOCK_EX) == 0, "lock");
     }
+    if (options.port1_exclusive)
+        check(ioctl(port1.slave, TIOCEXCL) == 0, "TIOCEXCL");
 
     const std::string path = program_path(program, options);
     std::vector<char*> argv{const_cast<char*>(path.c_str())};
@@ -228,6 +237,8 @@ Result run(const std::string& program, const Files& files, const Options& option
                             {err, POLLIN, 0}};
             poll(fds, 4, paused ? 5 : 100);
             if (fds[0].revents) {
+                if (result.line1.empty())
+                    result.port1_exclusive_sending = exclusive(port1.slave);
                 read_some(port1.master, result.line1);
                 int ms = pause_ms ? pause_ms(result.line1.size()) : 0;
                 if (ms > 0) {
@@ -254,6 +265,7 @@ Result run(const std::string& program, const Files& files, const Options& option
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
+    result.port1_exclusive_after = port1.slave >= 0 && exclusive(port1.slave);
     // With every slave closed, a master gives what is left, then EIO.
     if (lock >= 0)
         close(lock);

@@ -18,6 +18,7 @@ struct Options {
     bool tick0 = false;             // the build without pacing pauses
     bool port1_linked = true;       // "port1" missing when false
     bool port1_locked = false;      // another process holds the device
+    bool port1_exclusive = false;   // in the terminal's exclusive mode
     long hang_up_port1_after = -1;  // close the line after this many bytes
     bool port1_capture = false;     // "port1" a regular file, not a terminal
     std::vector<std::string> dirs;  // directories to make beside the files
@@ -41,6 +42,8 @@ struct Result {
     std::string line1, line2, out, err;
     int status = -1;
     int pauses_outlived = 0; // pauses at whose end the program still ran
+    // port1 in exclusive mode when its first byte came, and after the runs.
+    bool port1_exclusive_sending = false, port1_exclusive_after = false;
 };
 
 // Whether this process can run a program as user "nobody" (it is root, and

@@ -1,0 +1,60 @@
+// A sleep ends late by a varying amount: the process's timer slack (50 us
+// by default, kernels may merge wake-ups within it) plus the scheduler's
+// wake-up delay. A wait that must not end early or late sleeps to
+// SLEEP_MARGIN_NS before its deadline and spins on the clock for the rest.
+// Measured on a virtual machine, 1000 pauses each: with 100 us the median
+// overshoot is under 0.1 us, the 99th percentile 10 to 30 us, and the CPU
+// share 0.07 for a 0.592 ms pause, 0.01 for 4.096 ms. A smaller margin with
+// a smaller slack saves little CPU and lets sleeps of several milliseconds
+// overshoot; a margin that follows the wake-up delays seen is thrown off by
+// the rare delay of a millisecond that a busy host causes.
+#include "platform/posix/clock.hpp"
+
+#include <cerrno>
+#include <ctime>
+#include <sys/prctl.h>
+
+namespace {
+
+constexpr int64_t SLEEP_MARGIN_NS = 100000;
+constexpr long TIMER_SLACK_NS = 50000; // the kernel's default; a parent may pass on more
+
+timespec to_timespec(int64_t ns)
+{
+    return {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+}
+
+} // namespace
+
+int64_t now_ns()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+void sleep_until(int64_t deadline_ns)
+{
+    timespec t = to_timespec(deadline_ns);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
+    }
+}
+
+void wait_until(int64_t deadline_ns)
+{
+    if (now_ns() < deadline_ns - SLEEP_MARGIN_NS)
+        sleep_until(deadline_ns - SLEEP_MARGIN_NS);
+    while (now_ns() < deadline_ns) {
+    }
+}
+
+void nap(int64_t ns)
+{
+    timespec t = to_timespec(ns);
+    nanosleep(&t, nullptr);
+}
+
+void set_timer_slack()
+{
+    prctl(PR_SET_TIMERSLACK, TIMER_SLACK_NS);
+}

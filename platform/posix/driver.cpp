@@ -1,0 +1,152 @@
+#include "platform/posix/driver.hpp"
+
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include "platform/posix/clock.hpp"
+
+namespace {
+
+// Between polls of a driver that has not yet let the byte go: short
+// against a character time (1.04 ms at 9600 baud), since it adds to the gap.
+constexpr int64_t POLL_NS = 50000;
+
+constexpr unsigned int BSD_PTY_SLAVE_MAJOR = 3;
+constexpr unsigned int UNIX98_PTY_SLAVE_MAJOR = 136; // to 143
+
+int64_t bits_per_second(speed_t speed)
+{
+    struct Rate {
+        speed_t speed;
+        int64_t bits;
+    };
+    constexpr Rate RATES[] = {{B50, 50},        {B75, 75},       {B110, 110},     {B134, 134},
+                              {B150, 150},      {B200, 200},     {B300, 300},     {B600, 600},
+                              {B1200, 1200},    {B1800, 1800},   {B2400, 2400},   {B4800, 4800},
+                              {B9600, 9600},    {B19200, 19200}, {B38400, 38400}, {B57600, 57600},
+                              {B115200, 115200}};
+    for (const Rate& r : RATES) {
+        if (r.speed == speed)
+            return r.bits;
+    }
+    return 50; // unknown: the slowest, so that no wait is cut short
+}
+
+WaitResult wait_for_uart(const Transmitter& line)
+{
+    // The byte written last takes a character time on the wire, so there is
+    // nothing to ask before then.
+    int64_t earliest = line.written_ns + line.character_ns;
+    if (now_ns() < earliest)
+        sleep_until(earliest);
+    int64_t limit = now_ns() + WAIT_LIMIT_NS;
+    for (;;) {
+        unsigned int lsr;
+        if (ioctl(line.fd, TIOCSERGETLSR, &lsr) != 0)
+            return WaitResult::STATUS_FAILED;
+        if (lsr & TIOCSER_TEMT)
+            return WaitResult::SENT;
+        if (now_ns() > limit)
+            return WaitResult::TIMED_OUT;
+        nap(POLL_NS);
+    }
+}
+
+WaitResult wait_for_adapter(const Transmitter& line)
+{
+    // An empty queue means the device has taken the byte, not that it has
+    // sent it: the byte may only now go into its shift register.
+    int64_t limit = now_ns() + WAIT_LIMIT_NS;
+    for (;;) {
+        int queued;
+        if (ioctl(line.fd, TIOCOUTQ, &queued) != 0)
+            return WaitResult::QUEUE_FAILED;
+        int64_t now = now_ns();
+        if (queued == 0) {
+            wait_until(now + line.character_ns);
+            return WaitResult::SENT;
+        }
+        if (now > limit)
+            return WaitResult::TIMED_OUT;
+        nap(POLL_NS);
+    }
+}
+
+} // namespace
+
+// Which answer about the transmitter can be believed depends on the driver:
+// - The serial core (8250 and the other UARTs the kernel drives itself)
+//   answers the line status request from the UART's own register and counts
+//   the bytes still in its buffer, so "empty" means gone from the wire.
+//   Every port it registers has the attribute "uartclk" in sysfs, whatever
+//   the UART and whatever the kernel calls the driver or its bus (the bus
+//   and the driver's name have changed between kernel versions), and no
+//   other tty driver has it.
+// - USB adapters (ftdi_sio answers the request from a status packet up to
+//   16 ms old and does not count its own queue; cp210x, pl2303 and ch341
+//   do not answer it at all), cdc-acm, and any terminal that sysfs does not
+//   show are taken at their output queue: once it is empty, the device
+//   holds the byte, and one character time later it has sent it. tcdrain
+//   is no help there: on usb-serial it looks again once a kernel tick, 2 to
+//   8 ms a byte.
+// - A pseudo-terminal has no wire: a byte written is gone. Its slaves have
+//   fixed major numbers and no sysfs entry.
+LineKind line_kind(const char* sysfs, dev_t device)
+{
+    unsigned int kind = major(device);
+    if (kind == BSD_PTY_SLAVE_MAJOR ||
+        (kind >= UNIX98_PTY_SLAVE_MAJOR && kind < UNIX98_PTY_SLAVE_MAJOR + 8))
+        return LineKind::PSEUDO;
+    std::string attribute = std::string(sysfs) + "/dev/char/" + std::to_string(kind) + ":" +
+                            std::to_string(minor(device)) + "/uartclk";
+    return access(attribute.c_str(), F_OK) == 0 ? LineKind::UART : LineKind::ADAPTER;
+}
+
+int64_t character_ns(const termios& settings)
+{
+    constexpr int64_t DATA_BITS[] = {5, 6, 7, 8}; // CS5 to CS8
+    tcflag_t c = settings.c_cflag;
+    // Two stop bits with five data bits are one and a half: count two.
+    int64_t bits =
+        1 + DATA_BITS[(c & CSIZE) / CS6] + ((c & PARENB) ? 1 : 0) + ((c & CSTOPB) ? 2 : 1);
+    int64_t rate = bits_per_second(cfgetospeed(&settings));
+    return (bits * 1000000000 + rate - 1) / rate;
+}
+
+bool start_transmitter(Transmitter& line, int fd)
+{
+    struct stat st;
+    termios settings;
+    if (fstat(fd, &st) != 0 || tcgetattr(fd, &settings) != 0)
+        return false;
+    line.fd = fd;
+    line.kind = line_kind("/sys", st.st_rdev);
+    unsigned int lsr;
+    if (line.kind == LineKind::UART && ioctl(fd, TIOCSERGETLSR, &lsr) != 0)
+        line.kind = LineKind::ADAPTER;
+    line.character_ns = character_ns(settings);
+    // Whatever went out before this run gets a character time to leave.
+    line.written_ns = now_ns();
+    return true;
+}
+
+void note_written(Transmitter& line)
+{
+    line.written_ns = now_ns();
+}
+
+WaitResult wait_until_sent(const Transmitter& line)
+{
+    switch (line.kind) {
+    case LineKind::UART:
+        return wait_for_uart(line);
+    case LineKind::ADAPTER:
+        return wait_for_adapter(line);
+    case LineKind::PSEUDO:
+        break;
+    }
+    return WaitResult::SENT;
+}
