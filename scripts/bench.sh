@@ -80,6 +80,26 @@ for program in loadall1 loadall2 loadusr1 loadusr2; do
   fi
 done
 
+# The model FT232 in a Linux guest (tests/qemu): the kernel's ftdi_sio on a
+# chip that times its 9600-baud wire. The median idle time between bytes
+# against the pause; the programs may add up to 1.5 ms to it (a character
+# time waited after the adapter has taken the byte, polls, wake-ups).
+model=$build/tests/qemu/bin/ftdi_model
+if [ -x "$model" ] && python3 tests/qemu/guest.py kernel "$build/qemu-cache" >/dev/null; then
+  while read -r program gaps pause_us min_us median_us; do
+    ratio=$(awk -v m="$median_us" -v p="$pause_us" 'BEGIN { printf "%.4f", m / p }')
+    high=$(awk -v p="$pause_us" 'BEGIN { printf "%.2f", (p + 1500) / p }')
+    label=$(awk -v p="$pause_us" -v m="$min_us" -v n="$gaps" \
+      'BEGIN { printf "median of %d gaps / %.3f ms (shortest %.3f ms)", n, p / 1000, m / 1000 }')
+    row "idle time between bytes on the model FT232 in QEMU, $program: $label" \
+      "1.00 to $high" "$ratio" "$(within "$ratio" 1.00 "$high")"
+  done < <(python3 tests/qemu/model_rows.py --figures --boots 3 --cache "$build/qemu-cache" \
+    --bin "$build/tests/qemu/bin" --model "$model" --cases tests/cases loadusr2 loadall2)
+else
+  row "idle time between bytes on the model FT232 in QEMU" "1.00 to (pause + 1.5 ms) / pause" \
+    "not built" "-"
+fi
+
 echo "| figure | goal | measured | met |"
 echo "|---|---|---|---|"
 printf '%s\n' "${rows[@]}"

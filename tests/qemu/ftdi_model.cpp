@@ -326,8 +326,11 @@ void bind_gadget()
     write_text(std::string(GADGET) + "/UDC", udc);
 }
 
-// A chip runs beside the host: the model's threads go before a sender that
-// spins, so that a byte is timed when it comes, not when the sender yields.
+// A chip runs beside the host, not after it. On the guest's one CPU a
+// reader of real-time priority runs the moment a transfer completes, before
+// the sender can see its queue empty: every byte is timed before the sender
+// can act on it, so delays in the guest can only lengthen the idle times the
+// model measures for a sender that waits, never shorten them.
 void run_first()
 {
     sched_param param{};

@@ -2,7 +2,7 @@
 """The programs on a model FT232 in a Linux guest under QEMU.
 
   model_rows.py --cache DIR --bin DIR --model PATH --cases DIR ROW...
-  model_rows.py --figures ... PROGRAM...
+  model_rows.py --figures [--boots N] ... PROGRAM...
 
 The guest's ftdi_sio binds to ftdi_model (a FunctionFS gadget on dummy_hcd,
 see ftdi_model.cpp), which keeps its wire's time and logs how long the wire
@@ -12,7 +12,9 @@ passes when its exit status, console and bytes are exact, the line was set to
 9600 8N1, and no byte came before the one ahead of it had left the wire and
 the pacing pause had passed. Only that lower bound is checked: the guest's
 clock jitters under TCG, so idle times run long now and then, and a slow run
-is not a fault.
+is not a fault. Jitter cannot make a sender that waits look early: on the
+guest's one CPU the model times each byte before the sender can learn that
+the adapter has taken it (see run_first in ftdi_model.cpp).
 
 The row "wire" checks the model itself: eight bytes written at once (the
 shell's printf) must queue behind each other by exactly one character time
@@ -21,8 +23,9 @@ the driver ends when the model's status says the wire is empty), must never
 come while the wire is busy: at that rate a status that says "empty" too soon
 lets a byte in some 30 ms early, far beyond any jitter.
 
---figures prints, for each program, the bytes sent, the pause and the idle
-time between bytes (minimum and median) in microseconds, for the bench.
+--figures prints, for each program, the gaps between bytes counted, the pause
+and the idle time between bytes (minimum and median) in microseconds, over
+--boots boots, for the bench.
 """
 import argparse
 import statistics
@@ -210,16 +213,22 @@ def rows(args):
 
 
 def figures(args):
+    """The gaps of all boots together: one boot's median moves with what else
+    the host runs."""
     programs = [r for r in args.rows if r in PROGRAMS]
-    _, opens, problems = boot(args, program_runs(programs), len(programs))
-    if problems:
-        for p in problems:
-            print(p, file=sys.stderr)
-        return 1
-    for program, sent in zip(programs, opens):
-        idles = idle_times(sent)
-        print(program, len(sent), pause_of(program), f"{min(idles):.1f}",
-              f"{statistics.median(idles):.1f}")  # fmt: skip
+    idles = {p: [] for p in programs}
+    for _ in range(args.boots):
+        _, opens, problems = boot(args, program_runs(programs), len(programs))
+        if problems:
+            for p in problems:
+                print(p, file=sys.stderr)
+            return 1
+        for program, sent in zip(programs, opens):
+            idles[program] += idle_times(sent)
+    for program in programs:
+        gaps = idles[program]
+        print(program, len(gaps), pause_of(program), f"{min(gaps):.1f}",
+              f"{statistics.median(gaps):.1f}")  # fmt: skip
     return 0
 
 
@@ -230,6 +239,7 @@ def main():
     parser.add_argument("--model", required=True, help="the guest build of ftdi_model")
     parser.add_argument("--cases", required=True, help="the shared table of cases")
     parser.add_argument("--figures", action="store_true", help="print idle times, judge nothing")
+    parser.add_argument("--boots", type=int, default=1, help="boots whose gaps --figures pools")
     parser.add_argument("rows", nargs="+", choices=PROGRAMS + ["wire"])
     args = parser.parse_args()
     return figures(args) if args.figures else rows(args)
