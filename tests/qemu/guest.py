@@ -192,8 +192,10 @@ def fetch_kernel(cache):
     the package stays in cache, so a rebuild fetches nothing."""
     cache = Path(cache)
     kernel = cache / "kernel"
-    if kernel.is_dir():
+    if all((kernel / "modules" / f"{m}.ko").exists() for m in KERNEL_MODULES):
         return kernel
+    # A module list that has grown is unpacked anew from the package kept.
+    shutil.rmtree(kernel, ignore_errors=True)
     cache.mkdir(parents=True, exist_ok=True)
     debs = sorted(cache.glob("linux-image-*.deb"))
     if not debs:
@@ -211,6 +213,7 @@ def fetch_kernel(cache):
     if deb.wait() != 0 or tar.returncode != 0:
         fail(f"cannot unpack {debs[-1].name}")
     staged = Path(tempfile.mkdtemp(dir=cache))
+    staged.chmod(0o755)
     (staged / "modules").mkdir()
     vmlinuz = next(unpacked.glob("boot/vmlinuz-*"))
     image = extract_vmlinux(vmlinuz)

@@ -115,24 +115,35 @@ def cases_row(args, program):
 
 
 def in_use_row(args, first, second):
-    """A second program on the port fails at once; the first is not disturbed."""
+    """A second program on the port fails at once, and a user who does not
+    lock cannot write to it either; the first program is not disturbed."""
     port = port_of(first)
     row = Row(args, usb_serial=port == "ttyUSB0")
     row.add_program(first)
     row.add_program(second)
-    row.add_case("all-files")
+    row.add_case("large-files")
+    row.guest.add("/etc/passwd", b"root:x:0:0::/:/bin/sh\nnobody:x:65534:65534::/:/bin/sh\n", 0o644)
+    row.guest.add("/etc/group", b"root:x:0:\nnogroup:x:65534:\n", 0o644)
     # The first program holds the port once its first byte is out.
     row.guest.on_mark["sending"] = lambda g: g.wait_line(port, 1)
     row.boot(
-        "cd /cases/all-files\n"
+        f"chmod 666 /dev/{port}\n"
+        "cd /cases/large-files\n"
         f"start first /bin/{first}\n"
         "mark sending\n"
         f"run second /bin/{second}\n"
+        f"run other su -s /bin/sh -c 'echo stray > /dev/{port}' nobody\n"
         "finish first\n"
     )
     first_run, second_run = row.run_of("first"), row.run_of("second")
+    other_run = row.run_of("other")
+    if other_run and (other_run.status == 0 or b"busy" not in other_run.stderr):
+        row.problems.append(
+            f"a plain write by another user: exit status {other_run.status}, "
+            f"standard error {other_run.stderr!r}; want it refused as busy"
+        )
     if first_run:
-        line, console = row.expected("all-files", first)
+        line, console = row.expected("large-files", first)
         row.check(first, first_run, 0, console, line, port)
     if second_run:
         if second_run.status != 1 or second_run.stdout:
@@ -150,7 +161,9 @@ def unplug_row(args, program):
     row = Row(args, usb_serial=True)
     row.add_program(program)
     row.add_case("large-files")
-    line, _ = row.expected("large-files", program)
+    line, console = row.expected("large-files", program)
+    # What the program says before it sends (the missing lead file) stays.
+    before = b"".join(l for l in console.splitlines(True) if not l.endswith(b" sent...\r\n"))
     sent_before = 100  # bytes on the line before the unplug
 
     def unplug(g):
@@ -169,7 +182,7 @@ def unplug_row(args, program):
                 return f"not the start of the expected bytes: {got.hex(' ')}"
             return None
 
-        row.check(program, run, 1, b"", cut_short, port)
+        row.check(program, run, 1, before, cut_short, port)
         row.stderr_line(program, run, "/dev/ttyUSB0")
     return row.finish()
 
