@@ -82,8 +82,9 @@ done
 
 # The model FT232 in a Linux guest (tests/qemu): the kernel's ftdi_sio on a
 # chip that times its 9600-baud wire. The median idle time between bytes
-# against the pause; the programs may add up to 1.5 ms to it (a character
-# time waited after the adapter has taken the byte, polls, wake-ups).
+# against the pause; the programs may add up to 1.5 ms to it (the polls of
+# the driver's queue, wake-ups, the time the driver takes to report the byte
+# taken).
 model=$build/tests/qemu/bin/ftdi_model
 if [ -x "$model" ] && python3 tests/qemu/guest.py kernel "$build/qemu-cache" >/dev/null; then
   while read -r program gaps pause_us min_us median_us; do
