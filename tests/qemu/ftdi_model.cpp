@@ -124,7 +124,7 @@ struct Event {
     std::string line; // LINE: the settings, as "9600 8N1"
 };
 
-std::mutex lock; // guards everything below
+std::mutex lock; // guards the events, the settings and the wire below
 std::vector<Event> events;
 
 // Line settings as the driver last set them; the power-on state of the chip.
