@@ -33,6 +33,8 @@ Helpers for the script, defined by /init:
                        on_mark[NAME](guest) if set, and only then lets the
                        script go on; boot.marks[NAME] holds the byte counts
     say TEXT           a line for boot.console, for diagnostics
+A file the guest makes comes back as a run's output: `run log cat /run/log`.
+guest.run_timeout and boot(timeout=) change the time limits (seconds).
 On the host, within on_mark: guest.line(port) is what the port got so far,
 guest.wait_line(port, count) waits for that many bytes, guest.monitor(command)
 sends a command to QEMU's human monitor and guest.unplug() removes the FTDI.
@@ -329,6 +331,7 @@ class Guest:
         self.ports = {"ttyS1": self.work / "ttyS1.bin"}
         if usb_serial:
             self.ports["ttyUSB0"] = self.work / "ttyUSB0.bin"
+        self.run_timeout = RUN_TIMEOUT
         self._monitor = None
 
     def add(self, guest_path, content, mode=0o755):
@@ -358,7 +361,7 @@ class Guest:
         init = (
             INIT.replace("@MODULES@", " ".join(self.modules))
             .replace("@WAIT_FOR@", "/dev/ttyUSB0" if self.usb_serial else "")
-            .replace("@RUN_TIMEOUT@", str(RUN_TIMEOUT))
+            .replace("@RUN_TIMEOUT@", str(self.run_timeout))
             .replace("@DEVICE_TIMEOUT@", str(DEVICE_TIMEOUT))
         )
         cpio.file("/init", init.encode())
