@@ -49,7 +49,7 @@ within() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN { print (v >= lo && v <= h
 for program in loadusr1 loadall1; do
   read -r count pause median p99 _ < <("$bin/pause_gap_$program" 500)
   pause_ms=$(awk -v p="$pause" 'BEGIN { printf "%.3f", p / 1e6 }')
-  read -r bytes took < <("$bin/bench_run" line "$work/line" "$bin/line/$program")
+  read -r bytes took cpu < <("$bin/bench_run" line "$work/line" "$bin/line/$program")
   ratio=$(awk -v t="$took" -v k="$bytes" -v p="$pause" 'BEGIN { printf "%.4f", t / (k * p) }')
   row "pacing efficiency, $program: time for $bytes bytes on a pty / ($bytes x $pause_ms ms)" \
     "1.00 to 1.02" "$ratio" "$(within "$ratio" 1.00 1.02)"
@@ -57,6 +57,11 @@ for program in loadusr1 loadall1; do
     "1.00 to 1.02" "$median" "$(within "$median" 1.00 1.02)"
   row "pause of $count ticks, $program: 99th percentile / $pause_ms ms" \
     "1.00 to 1.05" "$p99" "$(within "$p99" 1.00 1.05)"
+  # The same run: the pauses and waits sleep, so the CPU is mostly idle.
+  share=$(awk -v c="$cpu" -v t="$took" 'BEGIN { printf "%.4f", c / t }')
+  most=$([ "$program" = loadusr1 ] && echo 0.15 || echo 0.05)
+  row "CPU time over wall time, $program: the same run on a pty" \
+    "at most $most" "$share" "$(within "$share" 0 "$most")"
 done
 
 read -r ratio _ < <("$bin/bench_run" compare 31 "$work/convert" "$bin/capture/loadusr1" \
