@@ -24,7 +24,6 @@
 // driver ends on the chip's own word (GET_MODEM_STATUS) that the transmitter
 // is empty: no byte may find the model's wire busy.
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <csignal>
@@ -58,8 +57,10 @@ const char* const FFS_NAME = "ftdi_model"; // the function's instance name
 const char* const FFS_DIR = "/dev/ftdi_model";
 
 constexpr int64_t NS_PER_S = 1000000000;
-constexpr unsigned int MAX_PACKET = 64;        // bytes, bulk endpoints at full speed
-constexpr int64_t READER_SETTLE_NS = 20000000; // at most this long for the reader to catch up
+constexpr unsigned int MAX_PACKET = 64; // bytes, bulk endpoints at full speed
+// Real-time priorities (SCHED_FIFO) of the reader and the status packets.
+constexpr int READER_PRIORITY = 20;
+constexpr int STATUS_PRIORITY = 10;
 
 // ftdi_sio's vendor requests.
 constexpr uint8_t REQ_RESET = 0x00;
@@ -138,11 +139,6 @@ bool any_byte;
 int64_t last_start; // when the last byte went onto the wire
 int64_t wire_end;   // when it leaves it
 
-// The reader's state, for a status answer that counts every byte the host
-// has already seen taken.
-std::atomic<bool> reader_waiting;
-std::atomic<pid_t> reader_tid;
-
 int64_t char_ns()
 {
     int64_t halves = 2 * (1 + data_bits + (parity != 0)) + stop_halves;
@@ -172,33 +168,9 @@ void take_byte(uint8_t value, int64_t arrival)
     wire_end = last_start + char_ns();
 }
 
-// Whether the reader has taken all that the host has handed over: on
-// dummy_hcd the host's write completes as soon as the model's read does, so
-// a status request can come before the reader has run. A reader asleep in
-// read() has nothing pending; a woken one is no longer asleep.
-bool reader_caught_up()
-{
-    if (!reader_waiting)
-        return false;
-    char path[64];
-    snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(reader_tid));
-    FILE* f = fopen(path, "re");
-    if (!f)
-        return false;
-    char text[256];
-    size_t n = fread(text, 1, sizeof text - 1, f);
-    fclose(f);
-    text[n] = '\0';
-    const char* paren = strrchr(text, ')');
-    return paren && paren[1] == ' ' && paren[2] == 'S';
-}
-
-// The two status bytes, as the wire stands once the reader has caught up.
+// The two status bytes, as the wire stands.
 void line_status(uint8_t status[2])
 {
-    int64_t deadline = now_ns() + READER_SETTLE_NS;
-    while (!reader_caught_up() && now_ns() < deadline)
-        usleep(20);
     std::lock_guard<std::mutex> hold(lock);
     int64_t t = now_ns();
     status[0] = MODEM_STATUS;
@@ -326,30 +298,31 @@ void bind_gadget()
     write_text(std::string(GADGET) + "/UDC", udc);
 }
 
-// A chip runs beside the host, not after it. On the guest's one CPU a
-// reader of real-time priority runs the moment a transfer completes, before
-// the sender can see its queue empty: every byte is timed before the sender
-// can act on it, so delays in the guest can only lengthen the idle times the
-// model measures for a sender that waits, never shorten them.
-void run_first()
+// A chip runs beside the host, not after it. On the guest's one CPU the
+// reader, of the highest priority, runs the moment a transfer completes:
+// - before the sender can see its queue empty, so every byte is timed before
+//   the sender can act on it, and delays in the guest can only lengthen the
+//   idle times measured for a sender that waits, never shorten them;
+// - before any status is worked out (in the status packets, of lower
+//   priority, or for requests on ep0, of none), so the status counts every
+//   byte the host has seen taken. On dummy_hcd the host's write completes as
+//   soon as the model's read does: a status request can follow at once.
+void set_priority(int priority)
 {
     sched_param param{};
-    param.sched_priority = 10;
+    param.sched_priority = priority;
     if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0)
-        fprintf(stderr, "ftdi_model: no real-time priority: bytes may be timed late\n");
+        fprintf(stderr, "ftdi_model: no real-time priority: the timing is off\n");
 }
 
 // Bytes from the host, one packet at a time.
 void read_bytes(int ep)
 {
-    run_first();
-    reader_tid = static_cast<pid_t>(gettid());
+    set_priority(READER_PRIORITY);
     uint8_t packet[MAX_PACKET];
     for (;;) {
-        reader_waiting = true;
         ssize_t n = read(ep, packet, sizeof packet);
         int64_t t = now_ns();
-        reader_waiting = false;
         if (n < 0) {
             // Not configured yet, or the host went away: wait for it.
             usleep(1000);
@@ -364,7 +337,7 @@ void read_bytes(int ep)
 // A status packet once per latency period, as the chip sends with no data.
 void send_status(int ep)
 {
-    run_first();
+    set_priority(STATUS_PRIORITY);
     int64_t next = now_ns();
     for (;;) {
         int64_t period;

@@ -14,7 +14,7 @@ the pacing pause had passed. Only that lower bound is checked: the guest's
 clock jitters under TCG, so idle times run long now and then, and a slow run
 is not a fault. Jitter cannot make a sender that waits look early: on the
 guest's one CPU the model times each byte before the sender can learn that
-the adapter has taken it (see run_first in ftdi_model.cpp).
+the adapter has taken it (see set_priority in ftdi_model.cpp).
 
 The row "wire" checks the model itself: eight bytes written at once (the
 shell's printf) must queue behind each other by exactly one character time
