@@ -6,8 +6,9 @@
 // overshoot is under 0.1 us, the 99th percentile 10 to 30 us, and the CPU
 // share 0.07 for a 0.592 ms pause, 0.01 for 4.096 ms. A smaller margin with
 // a smaller slack saves little CPU and lets sleeps of several milliseconds
-// overshoot; a margin that follows the wake-up delays seen is thrown off by
-// the rare delay of a millisecond that a busy host causes.
+// overshoot. A margin that follows the wake-up delays seen gained nothing:
+// the delays that matter are the rare ones of milliseconds on a busy
+// machine, longer than any margin (see prepare_wake_ups).
 #include "platform/posix/clock.hpp"
 
 #include <cerrno>
@@ -21,8 +22,8 @@ namespace {
 
 constexpr int64_t SLEEP_MARGIN_NS = 100000;
 constexpr long TIMER_SLACK_NS = 50000; // the kernel's default; a parent may pass on more
-// What the program runs for at each wake-up: the spin and a write. The
-// shortest time slice that the scheduler takes.
+// What the program runs for at each wake-up, the spin and a write, is well
+// under this: the shortest time slice the scheduler takes.
 constexpr uint64_t SLICE_NS = 100000;
 
 // The first layout of the kernel's struct sched_attr; the C library has no
