@@ -311,8 +311,9 @@ void set_priority(int priority)
 {
     sched_param param{};
     param.sched_priority = priority;
-    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0)
-        fprintf(stderr, "ftdi_model: no real-time priority: the timing is off\n");
+    errno = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    if (errno != 0)
+        die("no real-time priority, without which the times are not to be trusted");
 }
 
 // Bytes from the host, one packet at a time.
@@ -355,8 +356,8 @@ void send_status(int ep)
     }
 }
 
-// The baud rate from an FT232B divisor: 14 bits of whole units of 1/3 MHz
-// and three bits of eighths, the top one in wIndex.
+// The baud rate from an FT232B divisor of its 3 MHz clock: 14 bits of whole
+// divisor and three bits of eighths, the top one in wIndex.
 uint32_t baud_from_divisor(uint16_t value, uint16_t index)
 {
     static const unsigned int EIGHTHS[] = {0, 4, 2, 1, 3, 5, 6, 7};
