@@ -91,7 +91,13 @@ done
 # the driver's queue, wake-ups, the time the driver takes to report the byte
 # taken).
 model=$build/tests/qemu/bin/ftdi_model
+model_figures=""
 if [ -x "$model" ] && python3 tests/qemu/guest.py kernel "$build/qemu-cache" >/dev/null; then
+  model_figures=$(python3 tests/qemu/model_rows.py --figures --boots 3 --cache "$build/qemu-cache" \
+    --bin "$build/tests/qemu/bin" --model "$model" --cases tests/cases loadusr2 loadall2) ||
+    model_figures=""
+fi
+if [ -n "$model_figures" ]; then
   while read -r program gaps pause_us min_us median_us; do
     ratio=$(awk -v m="$median_us" -v p="$pause_us" 'BEGIN { printf "%.4f", m / p }')
     high=$(awk -v p="$pause_us" 'BEGIN { printf "%.2f", (p + 1500) / p }')
@@ -99,11 +105,10 @@ if [ -x "$model" ] && python3 tests/qemu/guest.py kernel "$build/qemu-cache" >/d
       'BEGIN { printf "median of %d gaps / %.3f ms (shortest %.3f ms)", n, p / 1000, m / 1000 }')
     row "idle time between bytes on the model FT232 in QEMU, $program: $label" \
       "1.00 to $high" "$ratio" "$(within "$ratio" 1.00 "$high")"
-  done < <(python3 tests/qemu/model_rows.py --figures --boots 3 --cache "$build/qemu-cache" \
-    --bin "$build/tests/qemu/bin" --model "$model" --cases tests/cases loadusr2 loadall2)
+  done <<<"$model_figures"
 else
   row "idle time between bytes on the model FT232 in QEMU" "1.00 to (pause + 1.5 ms) / pause" \
-    "not built" "-"
+    "not run (no guest build, no kernel or a failed boot)" "-"
 fi
 
 echo "| figure | goal | measured | met |"
