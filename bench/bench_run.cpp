@@ -3,8 +3,8 @@
 //
 //   bench_run line DIR PROGRAM
 //       links DIR/port1 and DIR/port2 to a new pseudo-terminal, reads it
-//       for as long as PROGRAM runs, and prints the bytes read and the
-//       nanoseconds from start to exit.
+//       for as long as PROGRAM runs, and prints the bytes read, the
+//       nanoseconds from start to exit and the CPU nanoseconds it used.
 //   bench_run compare RUNS DIR A... -- B...
 //       runs A and B in turn RUNS times and prints the median of the ratios
 //       of their times, A over B, then the median time of each.
@@ -145,13 +145,16 @@ int line(const std::string& dir, const std::string& program)
             nanosleep(&nap, nullptr);
         }
     });
-    int64_t took = run(dir, {program});
+    rusage usage;
+    int64_t took = run(dir, {program}, &usage);
     done = true;
     reader.join();
     close(slave);
     close(master);
-    std::printf("%llu %lld\n", static_cast<unsigned long long>(bytes),
-                static_cast<long long>(took));
+    auto ns = [](const timeval& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_usec * 1000; };
+    std::printf("%llu %lld %lld\n", static_cast<unsigned long long>(bytes),
+                static_cast<long long>(took),
+                static_cast<long long>(ns(usage.ru_utime) + ns(usage.ru_stime)));
     return 0;
 }
 

@@ -29,6 +29,7 @@ int main(int argc, char** argv)
     size_t calls = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000;
     if (calls == 0)
         return 2;
+    start_program(); // the program's own set-up of its waits
     std::vector<int64_t> took(calls);
     for (int64_t& t : took) {
         int64_t start = now_ns();

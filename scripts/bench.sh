@@ -49,7 +49,7 @@ within() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN { print (v >= lo && v <= h
 for program in loadusr1 loadall1; do
   read -r count pause median p99 _ < <("$bin/pause_gap_$program" 500)
   pause_ms=$(awk -v p="$pause" 'BEGIN { printf "%.3f", p / 1e6 }')
-  read -r bytes took < <("$bin/bench_run" line "$work/line" "$bin/line/$program")
+  read -r bytes took cpu < <("$bin/bench_run" line "$work/line" "$bin/line/$program")
   ratio=$(awk -v t="$took" -v k="$bytes" -v p="$pause" 'BEGIN { printf "%.4f", t / (k * p) }')
   row "pacing efficiency, $program: time for $bytes bytes on a pty / ($bytes x $pause_ms ms)" \
     "1.00 to 1.02" "$ratio" "$(within "$ratio" 1.00 1.02)"
@@ -57,6 +57,11 @@ for program in loadusr1 loadall1; do
     "1.00 to 1.02" "$median" "$(within "$median" 1.00 1.02)"
   row "pause of $count ticks, $program: 99th percentile / $pause_ms ms" \
     "1.00 to 1.05" "$p99" "$(within "$p99" 1.00 1.05)"
+  # The same run: the pauses and waits sleep, so the CPU is mostly idle.
+  share=$(awk -v c="$cpu" -v t="$took" 'BEGIN { printf "%.4f", c / t }')
+  most=$([ "$program" = loadusr1 ] && echo 0.15 || echo 0.05)
+  row "CPU time over wall time, $program: the same run on a pty" \
+    "at most $most" "$share" "$(within "$share" 0 "$most")"
 done
 
 read -r ratio _ < <("$bin/bench_run" compare 31 "$work/convert" "$bin/capture/loadusr1" \
@@ -94,6 +99,32 @@ for program in loadall1 loadall2 loadusr1 loadusr2; do
     row "DOS program size, $program.com (bytes)" "at most 2048" "not built" "-"
   fi
 done
+
+# The model FT232 in a Linux guest (tests/qemu): the kernel's ftdi_sio on a
+# chip that times its 9600-baud wire. The median idle time between bytes
+# against the pause; the programs may add up to 1.5 ms to it (the polls of
+# the driver's queue, wake-ups, the time the driver takes to report the byte
+# taken).
+model=$build/tests/qemu/bin/ftdi_model
+model_figures=""
+if [ -x "$model" ] && python3 tests/qemu/guest.py kernel "$build/qemu-cache" >/dev/null; then
+  model_figures=$(python3 tests/qemu/model_rows.py --figures --boots 3 --cache "$build/qemu-cache" \
+    --bin "$build/tests/qemu/bin" --model "$model" --cases tests/cases loadusr2 loadall2) ||
+    model_figures=""
+fi
+if [ -n "$model_figures" ]; then
+  while read -r program gaps pause_us min_us median_us; do
+    ratio=$(awk -v m="$median_us" -v p="$pause_us" 'BEGIN { printf "%.4f", m / p }')
+    high=$(awk -v p="$pause_us" 'BEGIN { printf "%.2f", (p + 1500) / p }')
+    label=$(awk -v p="$pause_us" -v m="$min_us" -v n="$gaps" \
+      'BEGIN { printf "median of %d gaps / %.3f ms (shortest %.3f ms)", n, p / 1000, m / 1000 }')
+    row "idle time between bytes on the model FT232 in QEMU, $program: $label" \
+      "1.00 to $high" "$ratio" "$(within "$ratio" 1.00 "$high")"
+  done <<<"$model_figures"
+else
+  row "idle time between bytes on the model FT232 in QEMU" "1.00 to (pause + 1.5 ms) / pause" \
+    "not run (no guest build, no kernel or a failed boot)" "-"
+fi
 
 echo "| figure | goal | measured | met |"
 echo "|---|---|---|---|"

@@ -15,5 +15,6 @@ void wait_until(int64_t deadline_ns);
 void sleep_until(int64_t deadline_ns);
 void nap(int64_t ns);
 
-// Called once at start: sets the timer slack that the waits above rely on.
-void set_timer_slack();
+// Called once at start: asks for the prompt wake-ups that the waits above
+// rely on.
+void prepare_wake_ups();

@@ -82,7 +82,7 @@ void start_program()
     }
     // A line or console that goes away is an error to report, not a signal.
     signal(SIGPIPE, SIG_IGN);
-    set_timer_slack();
+    prepare_wake_ups();
 }
 
 int end_program()

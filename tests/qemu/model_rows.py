@@ -1,0 +1,249 @@
+#!/usr/bin/env python3
+"""The programs on a model FT232 in a Linux guest under QEMU.
+
+  model_rows.py --cache DIR --bin DIR --model PATH --cases DIR ROW...
+  model_rows.py --figures [--boots N] ... PROGRAM...
+
+The guest's ftdi_sio binds to ftdi_model (a FunctionFS gadget on dummy_hcd,
+see ftdi_model.cpp), which keeps its wire's time and logs how long the wire
+was idle before each byte. The programs are the guest builds of rows.py,
+port 2 on /dev/ttyUSB0. Each program runs on one case in one boot; the row
+passes when its exit status, console and bytes are exact, the line was set to
+9600 8N1, and no byte came before the one ahead of it had left the wire and
+the pacing pause had passed. Only that lower bound is checked: the guest's
+clock jitters under TCG, so idle times run long now and then, and a slow run
+is not a fault. Jitter cannot make a sender that waits look early: on the
+guest's one CPU the model times each byte before the sender can learn that
+the adapter has taken it (see set_priority in ftdi_model.cpp).
+
+The row "wire" checks the model itself: eight bytes written at once (the
+shell's printf) must queue behind each other by exactly one character time
+each, and eight written one at a time at 300 baud, each after tcdrain (which
+the driver ends when the model's status says the wire is empty), must never
+come while the wire is busy: at that rate a status that says "empty" too soon
+lets a byte in some 30 ms early, far beyond any jitter.
+
+--figures prints, for each program, the gaps between bytes counted, the pause
+and the idle time between bytes (minimum and median) in microseconds, over
+--boots boots, for the bench.
+"""
+import argparse
+import statistics
+import sys
+import tempfile
+from pathlib import Path
+
+import guest as qemu_guest
+
+# A few hundred bytes of every record form: long enough for the idle times to
+# show, short enough for a boot of seconds.
+CASE = "record-forms"
+# The pacing pause at the guest builds' tick of 1 µs, in µs.
+PAUSE_US = {"loadall": 4096, "loadusr": 592}
+LINE_SETTINGS = "9600 8N1"
+PROGRAMS = ["loadall2", "loadusr2"]
+# Modules for ftdi_sio and a gadget of our own; dummy_hcd comes last, with a
+# parameter, from the script.
+MODULES = ["usb-common", "usbcore", "usbserial", "ftdi_sio", "configfs", "udc-core",
+           "libcomposite", "usb_f_fs"]  # fmt: skip
+MAX_LISTED = 5  # early bytes named in a failure
+CHAR_US = 10 / 9600 * 1e6  # a character at 9600 8N1, µs
+DRAIN_SETTINGS = "300 8N1"
+BURST = b"ABCDEFGH"
+DRAINED = b"12345678"
+WIRE_RUNS = [
+    ("burst", f"sh -c 'printf {BURST.decode()} > /dev/ttyUSB0'"),
+    ("drained", f"/bin/ftdi_model --drain /dev/ttyUSB0 300 {DRAINED.decode()}"),
+]
+
+SCRIPT = r"""
+insmod /lib/modules/dummy_hcd.ko is_high_speed=0 || say "insmod dummy_hcd failed"
+ftdi_model /run/model.log &
+model=$!
+tries=0
+until [ -e /dev/ttyUSB0 ] || [ $tries -ge 200 ]; do
+    usleep 100000
+    tries=$((tries + 1))
+done
+[ -e /dev/ttyUSB0 ] || say "the model did not bind: no /dev/ttyUSB0"
+cd /cases/@CASE@
+@RUNS@
+kill $model
+wait $model
+run log cat /run/model.log
+"""
+
+
+def pause_of(program):
+    return PAUSE_US[program.rstrip("12")]
+
+
+def parse_log(text):
+    """The model's log as one list of bytes per open of the port, each
+    (value, idle in µs or None, line settings at the time)."""
+    opens = []
+    settings = None
+    for line in text.splitlines():
+        words = line.split()
+        if words[:1] == ["open"]:
+            opens.append([])
+        elif words[:1] == ["line"]:
+            settings = " ".join(words[1:])
+        elif words[:1] == ["byte"] and len(words) == 4:
+            if not opens:
+                opens.append([])
+            idle = None if words[3] == "-" else float(words[3])
+            opens[-1].append((int(words[1], 16), idle, settings))
+    return opens
+
+
+def idle_times(sent):
+    """Idle times before every byte but the first of a run."""
+    return [idle for _, idle, _ in sent[1:] if idle is not None]
+
+
+def judge(program, sent, want_line):
+    """What is wrong with one program's bytes on the model, as sentences."""
+    problems = []
+    got = bytes(value for value, _, _ in sent)
+    if got != want_line:
+        problems.append(f"{program}: line\n  got  {got.hex(' ')}\n  want {want_line.hex(' ')}")
+    wrong = {s for _, _, s in sent if s != LINE_SETTINGS}
+    if wrong:
+        problems.append(f"{program}: line set to {', '.join(sorted(map(str, wrong)))}, "
+                        f"want {LINE_SETTINGS}")  # fmt: skip
+    pause = pause_of(program)
+    early = [(i, value, idle) for i, (value, idle, _) in enumerate(sent)
+             if i > 0 and idle is not None and idle < pause]  # fmt: skip
+    if early:
+        idles = idle_times(sent)
+        listed = "".join(f"\n  byte {i} (0x{value:02X}): idle {idle:.1f} µs"
+                         for i, value, idle in early[:MAX_LISTED])  # fmt: skip
+        problems.append(
+            f"{program}: {len(early)} of {len(sent)} bytes came before the line had been idle "
+            f"for the pause of {pause} µs (idle min {min(idles):.1f} µs, "
+            f"median {statistics.median(idles):.1f} µs):{listed}"
+        )
+    return problems
+
+
+def boot(args, runs, opens_wanted):
+    """One boot that runs each command (name, command line) in turn on the
+    model; the boot's result and the model's log split by the opens of the
+    port."""
+    work = tempfile.TemporaryDirectory(prefix="qemu-model-")
+    guest = qemu_guest.Guest(args.cache, work.name)
+    guest.modules = list(MODULES)
+    guest.add("/lib/modules/dummy_hcd.ko", guest.kernel / "modules" / "dummy_hcd.ko", 0o644)
+    guest.add("/bin/ftdi_model", args.model)
+    for name, _ in runs:
+        if name in PROGRAMS:
+            guest.add(f"/bin/{name}", Path(args.bin) / name)
+    files = Path(args.cases) / CASE / "files"
+    for f in sorted(files.iterdir()):
+        guest.add(f"/cases/{CASE}/{f.name}", f, 0o644)
+    lines = "\n".join(f"run {name} {command}" for name, command in runs)
+    result = guest.boot(SCRIPT.replace("@CASE@", CASE).replace("@RUNS@", lines))
+    work.cleanup()
+    problems = list(result.problems)
+    log = result.runs.get("log")
+    if log is None or log.status != 0 or not log.stdout.endswith(b"end\n"):
+        problems.append("no log from the model")
+        opens = []
+    else:
+        opens = parse_log(log.stdout.decode())
+    if not problems and len(opens) != opens_wanted:
+        problems.append(f"the model saw the port opened {len(opens)} times, want {opens_wanted}")
+    if problems and result.console:
+        problems.append("console:\n  " + "\n  ".join(result.console))
+    return result, opens, problems
+
+
+def program_runs(programs):
+    return [(p, f"/bin/{p}") for p in programs]
+
+
+def judge_wire(opens):
+    problems = []
+    burst, drained = opens
+    if bytes(v for v, _, _ in burst) != BURST:
+        problems.append(f"burst: {burst!r}, want the bytes {BURST!r}")
+    else:
+        for k, (_, idle, _) in enumerate(burst[1:], 1):
+            # All came in one packet, so they queue at exactly the wire's pace.
+            if idle is None or abs(idle + k * CHAR_US) > 0.2:
+                problems.append(f"burst byte {k}: idle {idle} µs, want {-k * CHAR_US:.1f}")
+    if bytes(v for v, _, _ in drained) != DRAINED:
+        problems.append(f"drained: {drained!r}, want the bytes {DRAINED!r}")
+    else:
+        for value, idle, _ in drained[1:]:
+            if idle < 0:
+                problems.append(f"drained byte {chr(value)}: idle {idle} µs: tcdrain ended "
+                                "while the model's wire was busy")  # fmt: skip
+    for name, sent, want in (("burst", burst, LINE_SETTINGS), ("drained", drained, DRAIN_SETTINGS)):
+        got = {s for _, _, s in sent}
+        if got != {want}:
+            problems.append(f"{name}: line set to {', '.join(sorted(map(str, got)))}, want {want}")
+    return problems
+
+
+def rows(args):
+    programs = [r for r in args.rows if r in PROGRAMS]
+    runs = program_runs(programs) + (WIRE_RUNS if "wire" in args.rows else [])
+    opens_wanted = len(programs) + (len(WIRE_RUNS) if "wire" in args.rows else 0)
+    result, opens, problems = boot(args, runs, opens_wanted)
+    if not problems:
+        if "wire" in args.rows:
+            problems += judge_wire(opens[len(programs) :])
+        expect = Path(args.cases) / CASE / "expect"
+        for program, sent in zip(programs, opens):
+            run = result.runs.get(program)
+            want_console = (expect / f"{program}.console").read_bytes()
+            if run is None or run.status != 0:
+                problems.append(f"{program}: exit status {run and run.status}, want 0")
+            elif run.stdout != want_console:
+                problems.append(f"{program}: console\n  got  {run.stdout!r}\n  want {want_console!r}")
+            if run is not None and run.stderr:
+                problems.append(f"{program}: standard error: {run.stderr!r}")
+            want_line = bytes.fromhex((expect / f"{program}.line").read_text())
+            problems += judge(program, sent, want_line)
+    for p in problems:
+        print(p)
+    return 1 if problems else 0
+
+
+def figures(args):
+    """The gaps of all boots together: one boot's median moves with what else
+    the host runs."""
+    programs = [r for r in args.rows if r in PROGRAMS]
+    idles = {p: [] for p in programs}
+    for _ in range(args.boots):
+        _, opens, problems = boot(args, program_runs(programs), len(programs))
+        if problems:
+            for p in problems:
+                print(p, file=sys.stderr)
+            return 1
+        for program, sent in zip(programs, opens):
+            idles[program] += idle_times(sent)
+    for program in programs:
+        gaps = idles[program]
+        print(program, len(gaps), pause_of(program), f"{min(gaps):.1f}",
+              f"{statistics.median(gaps):.1f}")  # fmt: skip
+    return 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cache", required=True, help="the kernel cache of guest.py")
+    parser.add_argument("--bin", required=True, help="the guest builds of the programs")
+    parser.add_argument("--model", required=True, help="the guest build of ftdi_model")
+    parser.add_argument("--cases", required=True, help="the shared table of cases")
+    parser.add_argument("--figures", action="store_true", help="print idle times, judge nothing")
+    parser.add_argument("--boots", type=int, default=1, help="boots whose gaps --figures pools")
+    parser.add_argument("rows", nargs="+", choices=PROGRAMS + ["wire"])
+    args = parser.parse_args()
+    return figures(args) if args.figures else rows(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
