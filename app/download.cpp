@@ -26,10 +26,10 @@ int16_t vectors_sent;
 int16_t temp2_sent;
 
 constexpr DownloadSlot DOWNLOAD_LIST[] = {
-    {"buffalo.s19", SLOT_LEAD, nullptr, "buffalo.s19 not in directory..."},
-    {"temp1.s19", SLOT_MIDDLE, &temp1_sent, nullptr},
-    {"vectors.s19", SLOT_MIDDLE, &vectors_sent, nullptr},
-    {"temp2.s19", SLOT_LAST, &temp2_sent, nullptr},
+    {LEAD_FILE_NAME, SLOT_LEAD, nullptr, "buffalo.s19 not in directory..."},
+    {USER_FILE_NAMES[0], SLOT_MIDDLE, &temp1_sent, nullptr},
+    {USER_FILE_NAMES[1], SLOT_MIDDLE, &vectors_sent, nullptr},
+    {USER_FILE_NAMES[2], SLOT_LAST, &temp2_sent, nullptr},
 };
 
 // Not the send order.

@@ -165,10 +165,19 @@ TEST(Download, TouchesOnlyItsOwnPort)
     }
 }
 
-TEST(Download, MissingLeadFileIsToldAtOnce)
+// Made only for the programs that have a lead file.
+class MissingLeadFileIsToldAtOnce : public testing::Test {
+    void TestBody() override;
+};
+
+[[maybe_unused]] const bool lead_file_tests =
+    settings().lead_file &&
+    testing::RegisterTest("Download", "MissingLeadFileIsToldAtOnce", nullptr, nullptr, __FILE__,
+                          __LINE__,
+                          []() -> testing::Test* { return new MissingLeadFileIsToldAtOnce; });
+
+void MissingLeadFileIsToldAtOnce::TestBody()
 {
-    if (!settings().lead_file)
-        GTEST_SKIP() << PROGRAM << " has no lead file";
     run({"temp1.s19"});
     const auto& log = sim::log();
     auto first = [&](auto pred) {

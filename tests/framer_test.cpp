@@ -73,6 +73,11 @@ const Case CASES[] = {
     {"cut in checksum", "S1051234ABCD0", "A5 12 34 02 AB CD 50"},
 };
 
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.what << ": " << testing::PrintToString(c.text);
+}
+
 class Framer : public testing::TestWithParam<Case> {};
 
 TEST_P(Framer, SendsFramesThenOneMarker)

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/download.hpp"
 #include "platform/platform.hpp"
 #include "platform/posix/posix.hpp"
 
@@ -47,17 +48,49 @@ int open_regular(const char* name)
     return fd;
 }
 
+// found: the name it opened under.
+int open_input(const char* name, std::string& found)
+{
+    found = name;
+    int fd = open_regular(name);
+    if (fd < 0 && errno == ENOENT) {
+        found = find_ignoring_case(name);
+        if (!found.empty())
+            fd = open_regular(found.c_str());
+    }
+    return fd;
+}
+
+// The name under which the download opens this file, or "".
+std::string input_name(const char* name, const struct stat& file)
+{
+    std::string found;
+    int fd = open_input(name, found);
+    if (fd < 0)
+        return "";
+    struct stat st;
+    bool same = fstat(fd, &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino;
+    close(fd);
+    return same ? found : "";
+}
+
 } // namespace
+
+std::string input_file_that_is(const struct stat& file)
+{
+    std::string found;
+    if (WITH_LEAD_FILE)
+        found = input_name(LEAD_FILE_NAME, file);
+    for (const char* name : USER_FILE_NAMES) {
+        if (found.empty())
+            found = input_name(name, file);
+    }
+    return found;
+}
 
 FileHandle open_file(const char* name)
 {
-    open_name = name;
-    int fd = open_regular(name);
-    if (fd < 0 && errno == ENOENT) {
-        open_name = find_ignoring_case(name);
-        if (!open_name.empty())
-            fd = open_regular(open_name.c_str());
-    }
+    int fd = open_input(name, open_name);
     return fd < 0 ? NO_FILE : static_cast<FileHandle>(fd);
 }
 

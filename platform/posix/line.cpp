@@ -22,8 +22,10 @@ namespace {
 constexpr uint8_t LINE_IDLE = 0x60; // holding and shift register empty
 
 const char* const DEVICES[] = {SERIAL_PORT1_DEVICE, SERIAL_PORT2_DEVICE};
+const char* const DEVICE_SETTINGS[] = {"SERIAL_PORT1_DEVICE", "SERIAL_PORT2_DEVICE"};
 
 const char* device = "";
+const char* device_setting = "";
 int fd = -1;
 bool is_terminal;
 Transmitter line;
@@ -32,11 +34,21 @@ Transmitter line;
 char capture[4096];
 size_t captured;
 
+// With the usual fix where there is one. The kind of file is looked up
+// again here: a device that did not open could not be asked.
 [[noreturn]] void fail_errno(const char* doing)
 {
-    std::string reason = std::string(doing) + ": " + strerror(errno);
-    if (errno == EACCES)
+    const int error = errno;
+    std::string reason = std::string(doing) + ": " + strerror(error);
+    struct stat st;
+    const bool exists = stat(device, &st) == 0;
+    if (error == EACCES && exists && S_ISCHR(st.st_mode))
         reason += " (add yourself to the dialout group)";
+    else if (error == ENXIO && exists && S_ISFIFO(st.st_mode))
+        reason = std::string(doing) + ": no program is reading this FIFO";
+    else if (error == ENOENT)
+        reason += std::string(" (the device is fixed when the program is built, by ") +
+                  device_setting + ")";
     fail(device, reason.c_str());
 }
 
@@ -112,6 +124,7 @@ void init_port(uint8_t bios_port, uint8_t params)
     if (bios_port >= sizeof DEVICES / sizeof DEVICES[0])
         fail("serial port", "no device for this port");
     device = DEVICES[bios_port];
+    device_setting = DEVICE_SETTINGS[bios_port];
     // Never created: a missing /dev/ttyUSB0 must not become a file. No
     // controlling terminal, and no wait for carrier.
     fd = open(device, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -141,7 +154,13 @@ void init_port(uint8_t bios_port, uint8_t params)
         return;
     }
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    // The capture path is relative to the directory of the input files.
+    const std::string input = input_file_that_is(st);
+    if (!input.empty())
+        fail(device, ("serial device is the input file " + input).c_str());
+    if (ftruncate(fd, 0) != 0)
         fail_errno("cannot truncate capture file");
 }
 

@@ -1,7 +1,11 @@
-// Shared by the Linux platform's files: how it reports trouble. A failure
-// that makes the run useless ends it at once; one that spoils a single file
-// is reported and turns the exit status to 1 at the end.
+// Shared by the Linux platform's files: how it reports trouble, and which
+// input files the line must not be. A failure that makes the run useless
+// ends it at once; one that spoils a single file is reported and turns the
+// exit status to 1 at the end.
 #pragma once
+
+#include <string>
+#include <sys/stat.h>
 
 // Prints "program: what: reason" to standard error and exits with status 1.
 [[noreturn]] void fail(const char* what, const char* reason);
@@ -11,3 +15,7 @@ void warn(const char* what, const char* reason);
 // Sends what the capture buffer of the line holds; the console calls it
 // first, so a report line never goes out ahead of a failed write.
 void flush_line();
+
+// The name under which the download opens an input file that is this file
+// (the same device and inode), or "" when it opens none.
+std::string input_file_that_is(const struct stat& file);

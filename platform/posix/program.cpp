@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
 #include "platform/platform.hpp"
@@ -15,18 +17,23 @@
 namespace {
 
 int exit_status;
+bool console_failed; // told once; the rest of the console is dropped
 
-void write_all(int fd, const char* bytes, size_t size)
+// False when a write failed, with errno saying why.
+bool write_all(int fd, const char* bytes, size_t size)
 {
     while (size > 0) {
         ssize_t n = write(fd, bytes, size);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n == 0)
+            errno = EIO;
         if (n <= 0)
-            return; // nowhere left to tell
+            return false;
         bytes += n;
         size -= static_cast<size_t>(n);
     }
+    return true;
 }
 
 void report(const char* what, const char* reason)
@@ -36,6 +43,17 @@ void report(const char* what, const char* reason)
                      reason);
     if (n > 0)
         write_all(STDERR_FILENO, message, std::min(static_cast<size_t>(n), sizeof message - 1));
+}
+
+// The report lines are what the user has to go on: one that is lost makes
+// the run a failure, though the line has carried all it should.
+void write_console(const char* bytes, size_t size)
+{
+    flush_line();
+    if (console_failed || write_all(STDOUT_FILENO, bytes, size))
+        return;
+    console_failed = true;
+    warn("standard output", (std::string("write failed: ") + strerror(errno)).c_str());
 }
 
 } // namespace
@@ -54,6 +72,14 @@ void warn(const char* what, const char* reason)
 
 void start_program()
 {
+    // A closed standard stream would hand its descriptor to the serial
+    // device, and console text would go out on the line.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        if (open("/dev/null", O_RDWR) != fd)
+            fail("/dev/null", strerror(errno));
+    }
     // A line or console that goes away is an error to report, not a signal.
     signal(SIGPIPE, SIG_IGN);
     prepare_wake_ups();
@@ -67,17 +93,15 @@ int end_program()
 
 void write_string(const char* text)
 {
-    flush_line();
-    write_all(STDOUT_FILENO, text, strlen(text));
+    write_console(text, strlen(text));
 }
 
 void write_char(char c)
 {
-    flush_line();
     if (c == '\r')
-        write_all(STDOUT_FILENO, "\r\n", 2);
+        write_console("\r\n", 2);
     else
-        write_all(STDOUT_FILENO, &c, 1);
+        write_console(&c, 1);
 }
 
 void pause_loop(uint16_t count)

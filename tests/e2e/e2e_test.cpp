@@ -159,6 +159,18 @@ TEST(Programs, CaptureFileTakesTheRawStream)
     EXPECT_EQ(r.status, 0);
 }
 
+// loadusr1 reads no lead file: a capture on one is no input.
+TEST(Programs, CaptureMayBeAFileTheProgramDoesNotRead)
+{
+    e2e::Options options;
+    options.port1_linked = false;
+    options.links = {{"port1", "buffalo.s19"}};
+    e2e::Result r = e2e::run("loadusr1", ALL_FILES, options);
+    EXPECT_EQ(r.files[0].second, TEMP1 + VECTORS + TEMP2);
+    EXPECT_EQ(r.out, REPORT);
+    EXPECT_EQ(r.status, 0);
+}
+
 // The fault matrix: one row per fault, with all a run must end with. Line
 // faults end the run with status 1 before any report line; a file that does
 // not open costs its report line and nothing else.
@@ -250,6 +262,15 @@ void random_file_in_step(const e2e::Result& r)
     EXPECT_TRUE(r.line1.ends_with("\xA5\x10\x00\x01\xAAP"s + VECTORS + TEMP2));
 }
 
+Files renamed(const std::string& name, const std::string& to)
+{
+    Files files = ALL_FILES;
+    for (auto& file : files)
+        if (file.first == name)
+            file.first = to;
+    return files;
+}
+
 Files with(const std::string& name, std::string content)
 {
     Files files = without(name);
@@ -297,7 +318,8 @@ const Fault FAULTS[] = {
      {.port1_linked = false},
      1,
      "",
-     device_error("loadall1", "cannot open serial device: No such file or directory"),
+     device_error("loadall1", "cannot open serial device: No such file or directory (the device "
+                              "is fixed when the program is built, by SERIAL_PORT1_DEVICE)"),
      line_is("")},
     {"DevicePathADirectory",
      "loadall1",
@@ -333,6 +355,45 @@ const Fault FAULTS[] = {
          "loadall1",
          "cannot open serial device: Permission denied (add yourself to the dialout group)"),
      line_is("")},
+    {"DeviceIsAFifoNobodyReads",
+     "loadall1",
+     all_files,
+     {.port1_linked = false, .fifos = {"port1"}},
+     1,
+     "",
+     device_error("loadall1", "cannot open serial device: no program is reading this FIFO"),
+     line_is("")},
+    // A capture file: no word of the dialout group.
+    {"CaptureInADirectoryNotPermitted",
+     "loadall1",
+     all_files,
+     {.port1_linked = false,
+      .dirs = {"locked"},
+      .links = {{"port1", "locked/capture"}},
+      .unprivileged = true,
+      .unreadable = {"locked"}},
+     1,
+     "",
+     device_error("loadall1", "cannot open serial device: Permission denied"),
+     line_is("")},
+    // The capture path is relative to the input files' directory; all of
+    // them stay as they were.
+    {"DeviceIsAnInputFile",
+     "loadall1",
+     all_files,
+     {.port1_linked = false, .hard_links = {{"port1", "temp2.s19"}}},
+     1,
+     "",
+     device_error("loadall1", "serial device is the input file temp2.s19"),
+     line_is("")},
+    {"DeviceLinksToTheLeadFileFoundByCase",
+     "loadall1",
+     [] { return renamed("buffalo.s19", "BUFFALO.S19"); },
+     {.port1_linked = false, .links = {{"port1", "BUFFALO.S19"}}},
+     1,
+     "",
+     device_error("loadall1", "serial device is the input file BUFFALO.S19"),
+     line_is("")},
     {"HangUpWhileSending",
      "loadall1",
      all_files,
@@ -358,6 +419,31 @@ const Fault FAULTS[] = {
          EXPECT_EQ(r.line1, LEAD_IN + BIG.frames + "P" + VECTORS + TEMP2);
          EXPECT_EQ(r.pauses_outlived, 1) << "the writes did not wait for the receiver";
      }},
+    // The console: the line carries the stream and nothing else.
+    {"StdoutClosed",
+     "loadall1",
+     [] { return without("buffalo.s19"); },
+     {.stdout_to = e2e::Stream::CLOSED},
+     0,
+     "",
+     "",
+     line_is(LEAD_IN + "P" + TEMP1 + VECTORS + TEMP2)},
+    {"StderrClosedWhenAReadFails",
+     "loadusr1",
+     no_temp1,
+     {.links = {{"temp1.s19", "/proc/self/mem"}}, .stderr_to = e2e::Stream::CLOSED},
+     1,
+     NO_TEMP1,
+     "",
+     line_is(LEAD_IN + "P" + VECTORS + TEMP2)},
+    {"StdoutFails",
+     "loadusr1",
+     all_files,
+     {.stdout_to = e2e::Stream::FULL},
+     1,
+     "",
+     "loadusr1: standard output: write failed: No space left on device\n",
+     line_is(TEMP1 + VECTORS + TEMP2)},
     // The input files.
     {"FileUnreadable",
      "loadusr1",
@@ -392,6 +478,17 @@ const Fault FAULTS[] = {
      NO_TEMP1,
      "loadusr1: temp1.s19: read failed: Input/output error\n",
      line_is(LEAD_IN + "P" + VECTORS + TEMP2)},
+    // Two blocks of 512 bytes are 13 records of 76 characters and 14 data
+    // bytes of the next: its frame is padded, the marker follows.
+    {"FileReadFailsPartWay",
+     "loadusr1",
+     [] { return with("temp1.s19", records(20, 32).text); },
+     {.fail_read_of = "temp1.s19", .fail_read_at = 3},
+     1,
+     NO_TEMP1,
+     "loadusr1: temp1.s19: read failed: Input/output error\n",
+     line_is(LEAD_IN + records(14, 32).frames.substr(0, 13 * 36 + 4 + 14) +
+             std::string(18, '\xFF') + "P" + VECTORS + TEMP2)},
     {"FileEmpty",
      "loadusr1",
      [] { return with("temp1.s19", ""); },
@@ -436,12 +533,14 @@ TEST_P(Faults, EndTheRunAsTheyMust)
     const Fault& f = GetParam();
     if (f.options.unprivileged && !e2e::can_run_unprivileged())
         GTEST_SKIP() << "needs root and a user nobody who can reach the programs";
-    e2e::Result r = e2e::run(f.program, f.files(), f.options);
+    const Files files = f.files();
+    e2e::Result r = e2e::run(f.program, files, f.options);
     EXPECT_EQ(r.status, f.status);
     EXPECT_EQ(r.out, f.out);
     EXPECT_EQ(r.err, f.err);
     EXPECT_EQ(r.line2, "");
     f.line(r);
+    EXPECT_EQ(r.files, files) << "an input file changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Matrix, Faults, testing::ValuesIn(FAULTS),

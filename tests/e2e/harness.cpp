@@ -110,6 +110,17 @@ bool become(const User& user)
     return setgroups(0, nullptr) == 0 && setgid(user.gid) == 0 && setuid(user.uid) == 0;
 }
 
+// In a forked child: standard output or error as the test asks.
+void set_stream(Stream stream, int pipe, int fd)
+{
+    if (stream == Stream::PIPE)
+        dup2(pipe, fd);
+    else if (stream == Stream::CLOSED)
+        close(fd);
+    else
+        dup2(open("/dev/full", O_WRONLY | O_CLOEXEC), fd);
+}
+
 bool running(pid_t child)
 {
     siginfo_t info{};
@@ -160,6 +171,8 @@ Result run(const std::string& program, const Files& files, const Options& option
         check(mkfifo((dir / name).c_str(), 0644) == 0, "mkfifo");
     for (const auto& [name, target] : options.links)
         fs::create_symlink(target, dir / name);
+    for (const auto& [name, file] : options.hard_links)
+        fs::create_hard_link(dir / file, dir / name);
     if (options.unprivileged) {
         fs::permissions(dir, fs::perms(0755));
         for (const auto& file : files)
@@ -203,8 +216,19 @@ Result run(const std::string& program, const Files& files, const Options& option
         pid_t child = fork();
         check(child >= 0, "fork");
         if (child == 0) {
-            dup2(out_pipe[1], STDOUT_FILENO);
-            dup2(err_pipe[1], STDERR_FILENO);
+            // The pipes close on exec; a stream not sent to one ends there.
+            set_stream(options.stdout_to, out_pipe[1], STDOUT_FILENO);
+            set_stream(options.stderr_to, err_pipe[1], STDERR_FILENO);
+            if (!options.fail_read_of.empty()) {
+                setenv("LD_PRELOAD", FAIL_READ_LIBRARY, 1);
+                setenv("FAIL_READ_FILE", options.fail_read_of.c_str(), 1);
+                setenv("FAIL_READ_AT", std::to_string(options.fail_read_at).c_str(), 1);
+                // A sanitizer build wants its runtime first; the library
+                // only passes each read on to it.
+                const char* asan = getenv("ASAN_OPTIONS");
+                setenv("ASAN_OPTIONS",
+                       (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
+            }
             if (options.unprivileged && !become(nobody))
                 _exit(126);
             if (chdir(dir.c_str()) == 0)
@@ -220,7 +244,7 @@ Result run(const std::string& program, const Files& files, const Options& option
         std::function<int(size_t)> pause_ms = options.port1_pause_ms; // its own state per run
         bool paused = false;
         auto pause_end = Clock::now();
-        while (out >= 0 || err >= 0) {
+        while (out >= 0 || err >= 0 || running(child)) {
             const auto now = Clock::now();
             if (now > deadline) {
                 kill(child, SIGKILL);
@@ -235,7 +259,7 @@ Result run(const std::string& program, const Files& files, const Options& option
                             {port2.master, POLLIN, 0},
                             {out, POLLIN, 0},
                             {err, POLLIN, 0}};
-            poll(fds, 4, paused ? 5 : 100);
+            poll(fds, 4, paused || (out < 0 && err < 0) ? 5 : 100);
             if (fds[0].revents) {
                 if (result.line1.empty())
                     result.port1_exclusive_sending = exclusive(port1.slave);
@@ -276,6 +300,8 @@ Result run(const std::string& program, const Files& files, const Options& option
     }
     if (options.port1_capture)
         result.line1 = read_file(dir / "port1");
+    for (const auto& file : files)
+        result.files.emplace_back(file.first, read_file(dir / file.first));
     fs::remove_all(dir);
     return result;
 }

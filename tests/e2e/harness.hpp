@@ -13,6 +13,10 @@ namespace e2e {
 
 using Files = std::vector<std::pair<std::string, std::string>>; // name, content
 
+// Where the program's standard output or error goes: a pipe the test reads,
+// nowhere (closed), or /dev/full, where every write fails.
+enum class Stream { PIPE, CLOSED, FULL };
+
 struct Options {
     std::vector<std::string> args;
     bool tick0 = false;             // the build without pacing pauses
@@ -24,6 +28,7 @@ struct Options {
     std::vector<std::string> dirs;  // directories to make beside the files
     std::vector<std::string> fifos; // FIFOs to make beside the files
     Files links;                    // symbolic links: name, target
+    Files hard_links;               // name, the file of the directory it is
     // Run as an unprivileged user (see can_run_unprivileged), to whom the
     // ports are open unless port1_permitted is false, and the files readable
     // but those listed in unreadable.
@@ -36,10 +41,17 @@ struct Options {
     // Runs one after another on the same lines; the result adds them up,
     // with the status of the last.
     int runs = 1;
+    Stream stdout_to = Stream::PIPE;
+    Stream stderr_to = Stream::PIPE;
+    // Makes read number fail_read_at (from 1) of this file fail with EIO,
+    // through a library preloaded into the program.
+    std::string fail_read_of;
+    int fail_read_at = 0;
 };
 
 struct Result {
     std::string line1, line2, out, err;
+    Files files; // what the files given hold after the run
     int status = -1;
     int pauses_outlived = 0; // pauses at whose end the program still ran
     // port1 in exclusive mode when its first byte came, and after the runs.

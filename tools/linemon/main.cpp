@@ -33,6 +33,7 @@ const char USAGE[] =
     "  --bin PREFIX     the same as binary from address 0, gaps 0x00: PREFIX1.bin, ...\n"
     "  --json           the summary as JSON\n"
     "  --quiet          no progress line on standard error\n"
+    "  --version        print the version and exit\n"
     "Exit status: 0 clean stream, 1 protocol problems, 2 could not run.\n";
 
 struct Options {
@@ -63,6 +64,9 @@ Options parse(int argc, char** argv)
         };
         if (arg == "--help" || arg == "-h") {
             fputs(USAGE, stdout);
+            exit(0);
+        } else if (arg == "--version") {
+            puts("linemon " LINEMON_VERSION);
             exit(0);
         } else if (arg == "--pty") {
             o.pty = value();

@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Builds the Debian package with scripts/package.sh, checks what it holds and
+# runs what it installs from a temporary root. Nothing is installed on this
+# machine, and no program here opens a serial device: the loaders are only
+# looked at, never run.
+# Usage: package_test.sh SOURCE_DIR WORK_DIR VERSION
+set -euo pipefail
+src=$1
+work=$2
+version=$3
+mkdir -p "$work"
+root=$work/root
+rm -rf "$root"
+
+fail() {
+  echo "package test: $*" >&2
+  exit 1
+}
+
+# A second device with scdoc's markup characters in its name, and a tick
+# that changes the pauses: the loaders' page must show both as built.
+port2=/dev/serial/by-id/_usb-FTDI_*TTL232R*_A1-if00-port0
+PACKAGE_BUILD_DIR=$work/build "$src/scripts/package.sh" \
+  -DSERIAL_PORT1_DEVICE=/dev/ttyUSB0 "-DSERIAL_PORT2_DEVICE=$port2" -DPAUSE_TICK_NS=500 \
+  -DLOADER_DOS=ON >"$work/package.log" 2>&1 || {
+  cat "$work/package.log"
+  fail "scripts/package.sh failed"
+}
+deb=$work/build/s19load_${version}_$(dpkg --print-architecture).deb
+[ -f "$deb" ] || fail "no $deb"
+ls "$work"/build/s19load-"$version"-*.tar.gz >/dev/null || fail "no tarball"
+
+# Every file that belongs in the package, and nothing else.
+expected=$(sort <<LIST
+./usr/bin/linemon
+./usr/bin/loadall1
+./usr/bin/loadall2
+./usr/bin/loadusr1
+./usr/bin/loadusr2
+./usr/share/doc/s19load/LICENSE
+./usr/share/doc/s19load/README.md
+./usr/share/doc/s19load/changelog.gz
+./usr/share/doc/s19load/copyright
+./usr/share/doc/s19load/examples/buffalo.s19
+./usr/share/doc/s19load/examples/temp1.s19
+./usr/share/doc/s19load/examples/temp2.s19
+./usr/share/doc/s19load/examples/vectors.s19
+./usr/share/man/man1/linemon.1.gz
+./usr/share/man/man1/loadall1.1.gz
+./usr/share/man/man1/loadall2.1.gz
+./usr/share/man/man1/loadusr1.1.gz
+./usr/share/man/man1/loadusr2.1.gz
+./usr/share/s19load/dos/loadall1.com
+./usr/share/s19load/dos/loadall2.com
+./usr/share/s19load/dos/loadusr1.com
+./usr/share/s19load/dos/loadusr2.com
+LIST
+)
+held=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sort)
+if [ "$held" != "$expected" ]; then
+  diff <(echo "$expected") <(echo "$held") >&2 || true
+  fail "the package holds other files than expected (< missing, > extra)"
+fi
+
+# The control fields that Debian wants.
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = s19load ] || fail "Package: $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
+[ "$(field Section)" = electronics ] || fail "Section: $(field Section)"
+[[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@]+@[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
+[[ "$(field Depends)" == *libc6* && "$(field Depends)" == *libstdc++6* ]] ||
+  fail "Depends: $(field Depends)"
+[ "$(field Description | wc -l)" -gt 2 ] || fail "no long description"
+
+lintian --fail-on error,warning "$deb" || fail "lintian found errors or warnings"
+
+dpkg-deb -x "$deb" "$root"
+mkdir -p "$root/control"
+dpkg-deb -e "$deb" "$root/control"
+# No path of the machine that built it: not the sources, not the build tree.
+if grep -r -l -a -F -e "$src" -e "$work" "$root"; then
+  fail "these files name a build path"
+fi
+for program in linemon loadall1 loadall2 loadusr1 loadusr2; do
+  file -L "$root/usr/bin/$program" | grep -q ', stripped' || fail "$program is not stripped"
+done
+for program in loadall1 loadall2 loadusr1 loadusr2; do
+  cmp "$root/usr/share/s19load/dos/$program.com" "$work/build/dos/$program.com" ||
+    fail "$program.com differs from the build's"
+done
+
+# linemon from the package, on the examples it installed.
+linemon=$root/usr/bin/linemon
+[ "$("$linemon" --version)" = "linemon $version" ] || fail "linemon --version: $("$linemon" --version)"
+examples=$root/usr/share/doc/s19load/examples
+checked=$(cd "$examples" && "$linemon" check buffalo.s19 temp1.s19 vectors.s19 temp2.s19) ||
+  fail "linemon check on the examples failed: $checked"
+[ "$(tail -n 1 <<<"$checked")" = "check: 4 files, clean" ] || fail "linemon check: $checked"
+
+# The pages, read as man reads them: no warning at the usual width, and what
+# they say of this build, read at a width that keeps each path on one line.
+man1=$root/usr/share/man/man1
+page() {
+  MANWIDTH=80 man --warnings -l "$man1/$1.1.gz" >/dev/null 2>"$work/man.err" || fail "man -l $1 failed"
+  [ -s "$work/man.err" ] && fail "man -l $1 warns: $(cat "$work/man.err")"
+  MANWIDTH=250 man -l "$man1/$1.1.gz"
+}
+for program in loadall2 loadusr1 loadusr2; do
+  [ "$(readlink "$man1/$program.1.gz")" = loadall1.1.gz ] || fail "$program.1.gz is not a link to loadall1.1.gz"
+done
+for program in loadall1 loadall2 loadusr1 loadusr2; do
+  text=$(page "$program")
+  for want in "$program" /dev/ttyUSB0 "$port2" "2.048 ms" "0.296 ms" "of 500 ns" "s19load $version" \
+    /usr/share/s19load/dos /usr/share/doc/s19load/examples; do
+    grep -q -F -e "$want" <<<"$text" || fail "man $program does not say \"$want\""
+  done
+done
+text=$(page linemon)
+# Every option that linemon --help lists is on its page.
+for option in $("$linemon" --help | grep -o -E -e '--[a-z0-9-]+' | sort -u) check; do
+  grep -q -F -e "$option" <<<"$text" || fail "man linemon does not describe $option"
+done
+echo "package test: $(basename "$deb") passed"

@@ -1,0 +1,531 @@
+#!/usr/bin/env python3
+"""A Linux guest under QEMU, to run programs on the kernel's own serial drivers.
+
+The guest is Debian's kernel (fetched once into a cache by `guest.py kernel
+CACHE_DIR`, see fetch_kernel) with an initramfs made per boot: busybox, the
+kernel modules asked for, the files added and a shell script. The script runs
+as root after /init has mounted /proc, /sys and /dev and loaded the modules;
+when it returns the guest ends through isa-debug-exit.
+
+Host side:
+    guest = Guest(cache_dir, work_dir, usb_serial=True)
+    guest.add("/bin/loadall2", host_path)      # a file of the initramfs (0755)
+    guest.add("/case/temp1.s19", b"...", 0o644)  # or its content
+    guest.modules += ["configfs", ...]         # insmod'ed in this order
+    guest.on_mark["unplug"] = lambda g: g.unplug()
+    boot = guest.boot("cd /case; run first loadall2; ...")
+    boot.runs["first"].stdout / .stderr / .status / .line["ttyUSB0"]
+    boot.line["ttyS1"]                         # all that port received
+    boot.problems                              # a failed or hung boot, a lost run
+Each boot lives in work_dir (its own temporary folder), with no fixed TCP port.
+
+Guest devices: ttyS0 is the console (the script's standard output; keep it
+free of lines that start with "@@"), ttyS1 and, with usb_serial, ttyUSB0 (QEMU's
+FTDI chip on xhci, device id "ftdi") deliver their bytes exactly to the host,
+in boot.line.
+
+Helpers for the script, defined by /init:
+    run NAME CMD...    runs CMD with a time limit, stdin /dev/null; its output,
+                       status and the bytes each port got meanwhile go to
+                       boot.runs[NAME]
+    start NAME CMD...  the same, in the background; `finish NAME` waits for it
+    mark NAME          the host takes note of the ports' bytes so far, calls
+                       on_mark[NAME](guest) if set, and only then lets the
+                       script go on; boot.marks[NAME] holds the byte counts
+    say TEXT           a line for boot.console, for diagnostics
+A file the guest makes comes back as a run's output: `run log cat /run/log`.
+guest.run_timeout and boot(timeout=) change the time limits (seconds).
+On the host, within on_mark: guest.line(port) is what the port got so far,
+guest.wait_line(port, count) waits for that many bytes, guest.monitor(command)
+sends a command to QEMU's human monitor and guest.unplug() removes the FTDI.
+"""
+import lzma
+import os
+import select
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+QEMU = os.environ.get("QEMU", "qemu-system-x86_64")
+BUSYBOX = os.environ.get("BUSYBOX", "/bin/busybox")
+KERNEL_META_PACKAGE = "linux-image-amd64"
+# Modules unpacked from the kernel package: the USB host and serial side,
+# and what a gadget of our own on dummy_hcd needs.
+KERNEL_MODULES = [
+    "usb-common",
+    "usbcore",
+    "xhci-hcd",
+    "xhci-pci",
+    "usbserial",
+    "ftdi_sio",
+    "configfs",
+    "udc-core",
+    "dummy_hcd",
+    "libcomposite",
+    "usb_f_fs",
+]
+USB_SERIAL_MODULES = ["usb-common", "usbcore", "xhci-hcd", "xhci-pci", "usbserial", "ftdi_sio"]
+BOOT_TIMEOUT = 180  # seconds for a whole boot under TCG, start to exit
+RUN_TIMEOUT = 60  # seconds for one program run in the guest
+DEVICE_TIMEOUT = 20  # seconds for /dev/ttyUSB0 to appear after the modules load
+EXIT_OK = 1  # QEMU's exit status when the guest writes 0 to isa-debug-exit
+
+INIT = r"""#!/bin/busybox sh
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+mkdir -p /tmp /run
+echo 1 > /proc/sys/kernel/printk
+stty -echo -F /dev/console
+
+say() { echo "$*"; }
+leave() {
+    printf '\000' | dd of=/dev/port bs=1 seek=244 count=1 2>/dev/null
+    poweroff -f
+}
+mark() {
+    echo "@@mark $1"
+    read -r _ < /dev/console
+}
+send() {
+    for part in out err; do
+        echo "@@data $1.$part"
+        od -An -v -tx1 "/run/$1.$part"
+        echo "@@end"
+    done
+    echo "@@status $1 $(cat /run/$1.status)"
+}
+start() {
+    name=$1
+    shift
+    mark "$name.start"
+    (
+        timeout -s KILL @RUN_TIMEOUT@ "$@" < /dev/null > "/run/$name.out" 2> "/run/$name.err"
+        echo $? > "/run/$name.status"
+    ) &
+    echo $! > "/run/$name.pid"
+}
+finish() {
+    wait "$(cat "/run/$1.pid")"
+    mark "$1.end"
+    send "$1"
+}
+run() {
+    start "$@"
+    finish "$1"
+}
+
+for module in @MODULES@; do
+    insmod "/lib/modules/$module.ko" || say "insmod $module failed"
+done
+if [ -n "@WAIT_FOR@" ]; then
+    tries=0
+    until [ -e "@WAIT_FOR@" ] || [ $tries -ge $((@DEVICE_TIMEOUT@ * 10)) ]; do
+        usleep 100000
+        tries=$((tries + 1))
+    done
+    [ -e "@WAIT_FOR@" ] || say "@WAIT_FOR@ did not appear"
+fi
+
+echo "@@ready"
+. /script.sh
+echo "@@done"
+leave
+"""
+
+
+def fail(message):
+    sys.exit(f"guest.py: {message}")
+
+
+# --- the kernel ----------------------------------------------------------
+
+
+def kernel_package():
+    """Today's kernel image package, as the meta-package names it."""
+    try:
+        out = subprocess.run(
+            ["apt-cache", "depends", KERNEL_META_PACKAGE],
+            capture_output=True,
+            text=True,
+            check=True,
+        ).stdout
+    except (OSError, subprocess.CalledProcessError) as e:
+        fail(f"apt-cache does not know {KERNEL_META_PACKAGE} ({e}): run apt-get update")
+    for line in out.splitlines():
+        kind, _, name = line.strip().partition(": ")
+        if kind == "Depends" and name.startswith("linux-image-"):
+            return name
+    fail(f"apt-cache names no kernel image for {KERNEL_META_PACKAGE}: run apt-get update")
+
+
+def download(package, directory):
+    command = ["apt-get", "download", package]
+    got = subprocess.run(command, cwd=directory, capture_output=True, text=True)
+    if got.returncode != 0 and os.geteuid() == 0:
+        # Stale package lists name a version the archive has dropped.
+        subprocess.run(["apt-get", "update"], capture_output=True)
+        got = subprocess.run(command, cwd=directory, capture_output=True, text=True)
+    if got.returncode != 0:
+        fail(f"cannot download {package}: {got.stderr.strip()} (run apt-get update)")
+
+
+def extract_vmlinux(vmlinuz):
+    """The uncompressed kernel inside a bzImage, or None. It boots in about
+    half the time: the guest does not decompress it under TCG."""
+    data = vmlinuz.read_bytes()
+    at = data.find(b"\xfd7zXZ\x00")
+    if at < 0:
+        return None
+    try:
+        image = lzma.LZMADecompressor().decompress(data[at:])
+    except lzma.LZMAError:
+        return None
+    return image if image[:4] == b"\x7fELF" else None
+
+
+def fetch_kernel(cache):
+    """Fills cache/kernel with vmlinux (or vmlinuz) and modules/*.ko, once:
+    the package stays in cache, so a rebuild fetches nothing."""
+    cache = Path(cache)
+    kernel = cache / "kernel"
+    if all((kernel / "modules" / f"{m}.ko").exists() for m in KERNEL_MODULES):
+        return kernel
+    # A module list that has grown is unpacked anew from the package kept.
+    shutil.rmtree(kernel, ignore_errors=True)
+    cache.mkdir(parents=True, exist_ok=True)
+    debs = sorted(cache.glob("linux-image-*.deb"))
+    if not debs:
+        download(kernel_package(), cache)
+        debs = sorted(cache.glob("linux-image-*.deb"))
+        if not debs:
+            fail("apt-get download left no package")
+    unpacked = Path(tempfile.mkdtemp(dir=cache))
+    members = ["./boot/vmlinuz-*"] + [f"*/{m}.ko" for m in KERNEL_MODULES]
+    deb = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", str(debs[-1])], stdout=subprocess.PIPE)
+    tar = subprocess.run(
+        ["tar", "-x", "-C", str(unpacked), "--wildcards"] + members, stdin=deb.stdout
+    )
+    deb.stdout.close()
+    if deb.wait() != 0 or tar.returncode != 0:
+        fail(f"cannot unpack {debs[-1].name}")
+    staged = Path(tempfile.mkdtemp(dir=cache))
+    staged.chmod(0o755)
+    (staged / "modules").mkdir()
+    vmlinuz = next(unpacked.glob("boot/vmlinuz-*"))
+    image = extract_vmlinux(vmlinuz)
+    if image:
+        (staged / "vmlinux").write_bytes(image)
+    else:
+        shutil.copyfile(vmlinuz, staged / "vmlinuz")
+    for module in KERNEL_MODULES:
+        found = list(unpacked.glob(f"lib/modules/*/kernel/**/{module}.ko"))
+        if len(found) != 1:
+            fail(f"{debs[-1].name} has no single {module}.ko")
+        shutil.copyfile(found[0], staged / "modules" / f"{module}.ko")
+    shutil.rmtree(unpacked)
+    try:
+        staged.rename(kernel)
+    except OSError:  # another fetch got there first
+        shutil.rmtree(staged)
+    return kernel
+
+
+def kernel_image(kernel):
+    for name in ("vmlinux", "vmlinuz"):
+        if (kernel / name).exists():
+            return kernel / name
+    fail(f"no kernel in {kernel}: run guest.py kernel first")
+
+
+# --- the initramfs -------------------------------------------------------
+
+
+def is_static(elf):
+    """No program interpreter: the guest has no shared libraries."""
+    if elf[:4] != b"\x7fELF":
+        return False
+    phoff, = struct.unpack_from("<Q", elf, 0x20)
+    phentsize, phnum = struct.unpack_from("<HH", elf, 0x36)
+    PT_INTERP = 3
+    return all(
+        struct.unpack_from("<I", elf, phoff + i * phentsize)[0] != PT_INTERP for i in range(phnum)
+    )
+
+
+class Cpio:
+    """An initramfs in the kernel's cpio format (newc)."""
+
+    def __init__(self):
+        self.data = bytearray()
+        self.inode = 0
+        self.dirs = set()
+
+    def _entry(self, name, mode, content=b""):
+        self.inode += 1
+        fields = [self.inode, mode, 0, 0, 1, 0, len(content), 0, 0, 0, 0, len(name) + 1, 0]
+        self.data += b"070701" + "".join(f"{v:08X}" for v in fields).encode()
+        self.data += name.encode() + b"\0"
+        self.data += b"\0" * (-len(self.data) % 4)
+        self.data += content
+        self.data += b"\0" * (-len(self.data) % 4)
+
+    def _parents(self, path):
+        parts = path.strip("/").split("/")[:-1]
+        for i in range(1, len(parts) + 1):
+            d = "/".join(parts[:i])
+            if d not in self.dirs:
+                self.dirs.add(d)
+                self._entry(d, 0o040755)
+
+    def file(self, path, content, mode=0o755):
+        self._parents(path)
+        self._entry(path.strip("/"), 0o100000 | mode, content)
+
+    def symlink(self, path, target):
+        self._parents(path)
+        self._entry(path.strip("/"), 0o120777, target.encode())
+
+    def directory(self, path):
+        self._parents(path + "/x")
+
+    def finish(self):
+        self._entry("TRAILER!!!", 0)
+        return bytes(self.data)
+
+
+# --- one boot --------------------------------------------------------------
+
+
+class Run:
+    def __init__(self):
+        self.stdout = b""
+        self.stderr = b""
+        self.status = None
+        self.line = {}
+
+
+class Boot:
+    def __init__(self):
+        self.status = None
+        self.console = []
+        self.runs = {}
+        self.marks = {}
+        self.line = {}
+        self.problems = []
+
+
+class Guest:
+    def __init__(self, cache, work_dir, usb_serial=False):
+        self.kernel = Path(cache) / "kernel"
+        self.work = Path(work_dir)
+        self.usb_serial = usb_serial
+        self.modules = list(USB_SERIAL_MODULES) if usb_serial else []
+        self.files = []
+        self.on_mark = {}
+        self.ports = {"ttyS1": self.work / "ttyS1.bin"}
+        if usb_serial:
+            self.ports["ttyUSB0"] = self.work / "ttyUSB0.bin"
+        self.run_timeout = RUN_TIMEOUT
+        self._monitor = None
+
+    def add(self, guest_path, content, mode=0o755):
+        if isinstance(content, (str, Path)):
+            content = Path(content).read_bytes()
+        if content[:4] == b"\x7fELF" and not is_static(content):
+            fail(f"{guest_path}: the guest has no shared libraries: link it with -static")
+        self.files.append((guest_path, content, mode))
+
+    def _initramfs(self, script):
+        cpio = Cpio()
+        busybox = Path(BUSYBOX).read_bytes()
+        if not is_static(busybox):
+            fail(f"{BUSYBOX} is not a static build: install busybox-static")
+        cpio.file("/bin/busybox", busybox)
+        applets = subprocess.run(
+            [BUSYBOX, "--list"], capture_output=True, text=True, check=True
+        ).stdout.split()
+        for applet in applets:
+            if applet != "busybox":
+                cpio.symlink(f"/bin/{applet}", "busybox")
+        for d in ("/proc", "/sys", "/dev", "/tmp", "/run"):
+            cpio.directory(d)
+        for module in self.modules:
+            ko = (self.kernel / "modules" / f"{module}.ko").read_bytes()
+            cpio.file(f"/lib/modules/{module}.ko", ko, 0o644)
+        init = (
+            INIT.replace("@MODULES@", " ".join(self.modules))
+            .replace("@WAIT_FOR@", "/dev/ttyUSB0" if self.usb_serial else "")
+            .replace("@RUN_TIMEOUT@", str(self.run_timeout))
+            .replace("@DEVICE_TIMEOUT@", str(DEVICE_TIMEOUT))
+        )
+        cpio.file("/init", init.encode())
+        cpio.file("/script.sh", script.encode(), 0o644)
+        for path, content, mode in self.files:
+            cpio.file(path, content, mode)
+        initrd = self.work / "initrd.cpio"
+        initrd.write_bytes(cpio.finish())
+        return initrd
+
+    def _command(self, initrd):
+        command = [
+            QEMU,
+            "-accel", "tcg",
+            "-nodefaults",
+            "-no-user-config",
+            "-display", "none",
+            "-no-reboot",
+            "-m", "256",
+            "-kernel", str(kernel_image(self.kernel)),
+            "-initrd", str(initrd),
+            "-append", "console=ttyS0 loglevel=1 panic=-1 rdinit=/init",
+            "-chardev", "stdio,id=console,signal=off",
+            "-serial", "chardev:console",
+            "-chardev", f"file,id=ttyS1,path={self.ports['ttyS1']}",
+            "-serial", "chardev:ttyS1",
+            "-monitor", f"unix:{self.work / 'monitor.sock'},server=on,wait=off",
+            "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
+        ]  # fmt: skip
+        if self.usb_serial:
+            command += [
+                "-device", "qemu-xhci,id=xhci",
+                "-chardev", f"file,id=ttyUSB0,path={self.ports['ttyUSB0']}",
+                "-device", "usb-serial,id=ftdi,chardev=ttyUSB0",
+            ]  # fmt: skip
+        return command
+
+    # Within on_mark callbacks.
+
+    def line(self, port):
+        path = self.ports[port]
+        return path.read_bytes() if path.exists() else b""
+
+    def wait_line(self, port, count, timeout=30):
+        deadline = time.monotonic() + timeout
+        while len(self.line(port)) < count:
+            if time.monotonic() > deadline:
+                return False
+            time.sleep(0.01)
+        return True
+
+    def monitor(self, command):
+        """Sends one command to QEMU's human monitor; returns its answer."""
+        if self._monitor is None:
+            self._monitor = socket.socket(socket.AF_UNIX)
+            self._monitor.settimeout(10)
+            self._monitor.connect(str(self.work / "monitor.sock"))
+            self._read_prompt()
+        self._monitor.sendall(command.encode() + b"\n")
+        return self._read_prompt()
+
+    def _read_prompt(self):
+        got = b""
+        while not got.endswith(b"(qemu) "):
+            chunk = self._monitor.recv(4096)
+            if not chunk:
+                break
+            got += chunk
+        return got.decode(errors="replace")
+
+    def unplug(self):
+        self.monitor("device_del ftdi")
+
+    def boot(self, script, timeout=BOOT_TIMEOUT):
+        for path in self.ports.values():
+            path.write_bytes(b"")
+        initrd = self._initramfs(script)
+        result = Boot()
+        qemu = subprocess.Popen(
+            self._command(initrd),
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+        )
+        try:
+            self._talk(qemu, result, time.monotonic() + timeout)
+        finally:
+            if qemu.poll() is None:
+                qemu.kill()
+            _, err = qemu.communicate()
+            if self._monitor:
+                self._monitor.close()
+                self._monitor = None
+        result.status = qemu.returncode
+        if result.status != EXIT_OK and not result.problems:
+            err = err.decode(errors="replace").strip()
+            result.problems.append(f"QEMU exit status {result.status}: {err}")
+        for port in self.ports:
+            result.line[port] = self.line(port)
+        for name, run in result.runs.items():
+            start, end = result.marks.get(f"{name}.start"), result.marks.get(f"{name}.end")
+            if start and end:
+                run.line = {p: result.line[p][start[p] : end[p]] for p in self.ports}
+            if run.status is None:
+                result.problems.append(f"run {name} did not finish")
+        return result
+
+    def _talk(self, qemu, result, deadline):
+        """Reads the console line by line, answering marks, until the guest ends."""
+        pending = b""
+        data = None  # (run, part) while a run's output comes in
+        done = False
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                result.problems.append("the guest did not finish in time")
+                return
+            ready, _, _ = select.select([qemu.stdout], [], [], left)
+            if not ready:
+                continue
+            chunk = os.read(qemu.stdout.fileno(), 65536)
+            if not chunk:
+                if not done:
+                    result.problems.append("the guest ended before its script did")
+                return
+            pending += chunk
+            *lines, pending = pending.split(b"\n")
+            for raw in lines:
+                text = raw.rstrip(b"\r").decode(errors="replace")
+                word, _, rest = text.partition(" ")
+                if data:
+                    if text == "@@end":
+                        data = None
+                    else:
+                        run, part = data
+                        setattr(run, part, getattr(run, part) + bytes.fromhex(text))
+                elif word == "@@mark":
+                    result.marks[rest] = {p: len(self.line(p)) for p in self.ports}
+                    action = self.on_mark.get(rest)
+                    if action:
+                        action(self)
+                    qemu.stdin.write(b"\n")
+                    qemu.stdin.flush()
+                elif word == "@@data":
+                    name, _, part = rest.rpartition(".")
+                    run = result.runs.setdefault(name, Run())
+                    data = (run, "stdout" if part == "out" else "stderr")
+                elif word == "@@status":
+                    name, _, status = rest.partition(" ")
+                    run = result.runs.setdefault(name, Run())
+                    run.status = int(status) if status.isdigit() else None
+                elif word == "@@done":
+                    done = True
+                elif word != "@@ready":
+                    result.console.append(text)
+
+
+def main(argv):
+    if len(argv) == 2 and argv[0] == "kernel":
+        kernel = fetch_kernel(argv[1])
+        print(f"kernel: {kernel_image(kernel)}")
+        return 0
+    sys.exit("usage: guest.py kernel CACHE_DIR")
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
