@@ -166,7 +166,8 @@ def run_in_dosbox(dos_dir, program, fill):
         for d in dirs.values():
             d.mkdir()
         fill(dirs["files"])
-        shutil.copyfile(Path(dos_dir) / f"{program}.com", dirs["bin"] / f"{program}.com")
+        # The zip holds the programs under upper-case names.
+        shutil.copyfile(find(Path(dos_dir), f"{program}.com"), dirs["bin"] / f"{program}.com")
         listeners = {1: Listener(), 2: Listener()}
         conf = tmp / "dosbox.conf"
         conf.write_text(

@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+"""The MS-DOS zip as a user gets it: made twice (in other folders, another
+time zone) to the same bytes, holding exactly the programs of this build
+under 8.3 names and the two texts in CR LF within 80 columns, and each
+program, run from the unpacked files in DOSBox, passing a case of the table.
+
+  dos_zip_test.py DOS_DIR WORK_DIR VERSION CASE
+"""
+import os
+import shutil
+import subprocess
+import sys
+import time
+import zipfile
+from pathlib import Path
+
+import run_cases
+
+SOURCE = Path(__file__).resolve().parent.parent
+MEMBERS = ["LOADALL1.COM", "LOADALL2.COM", "LOADUSR1.COM", "LOADUSR2.COM", "README.TXT", "LICENSE.TXT"]
+EPOCH = "1766570000"  # any fixed time: each member must carry it
+
+
+def make_zip(dos_dir, folder, version, zone):
+    folder.mkdir(parents=True)
+    out = folder / f"s19load-{version}-dos.zip"
+    env = dict(os.environ, SOURCE_DATE_EPOCH=EPOCH, TZ=zone)
+    subprocess.run(
+        [sys.executable, SOURCE / "dist" / "dos_zip.py", dos_dir, SOURCE / "LICENSE", version, out],
+        env=env,
+        check=True,
+    )
+    return out
+
+
+def text_problems(name, data):
+    problems = []
+    lines = data.split(b"\r\n")
+    if lines[-1] != b"":
+        problems.append(f"{name} does not end in CR LF")
+    for number, line in enumerate(lines[:-1], 1):
+        if b"\n" in line or b"\r" in line:
+            problems.append(f"{name} line {number}: a line end other than CR LF")
+        if len(line) > 79 or not line.isascii():
+            problems.append(f"{name} line {number}: not 79 columns of ASCII")
+    return problems
+
+
+def main(argv):
+    if len(argv) != 4:
+        sys.exit(__doc__)
+    dos_dir, work, version, case = Path(argv[0]), Path(argv[1]), argv[2], Path(argv[3])
+    shutil.rmtree(work, ignore_errors=True)
+    first = make_zip(dos_dir, work / "first", version, "UTC")
+    second = make_zip(dos_dir, work / "second-build", version, "Pacific/Auckland")
+    problems = []
+    if first.read_bytes() != second.read_bytes():
+        problems.append("two builds of the zip differ")
+
+    with zipfile.ZipFile(first) as archive:
+        names = archive.namelist()
+        if names != MEMBERS:
+            problems.append(f"members {names}, want {MEMBERS}")
+        want_time = time.gmtime(int(EPOCH))[:5]
+        for info in archive.infolist():
+            if info.date_time[:5] != want_time:
+                problems.append(f"{info.filename} has the time {info.date_time}")
+            data = archive.read(info)
+            if info.filename.endswith(".COM"):
+                built = (dos_dir / info.filename.lower()).read_bytes()
+                if data != built:
+                    problems.append(f"{info.filename} is not this build's {info.filename.lower()}")
+            else:
+                problems += text_problems(info.filename, data)
+        readme = archive.read("README.TXT").decode("ascii", "replace")
+        if f"S19LOAD {version}" not in readme:
+            problems.append("README.TXT does not name the version")
+        unpacked = work / "unpacked"
+        archive.extractall(unpacked)
+    for problem in problems:
+        print(f"dos zip: {problem}")
+
+    # The programs as unpacked, upper-case names and all.
+    status = run_cases.main(["dos", str(unpacked), str(case)])
+    return 1 if problems or status else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
