@@ -10,6 +10,8 @@ LEAN_PACKAGES=(qemu-system-x86 busybox-static g++-mingw-w64-x86-64-posix wine wi
 # tests use besides to check it.
 PACKAGING_PACKAGES=(cmake g++ g++-multilib scdoc dpkg-dev file)
 PACKAGES+=("${PACKAGING_PACKAGES[@]}" lintian man-db)
+# What scripts/release.sh needs beside what the package scripts install.
+RELEASE_PACKAGES=(git python3 dpkg-dev)
 
 install_missing_packages() {
   local missing=() lean=() p sudo=""

@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# Makes every file of a release of the current commit in build-release/: the
+# source tarball, the Debian packages for amd64, arm64 and armhf, the Windows
+# zip, the MS-DOS zip and SHA256SUMS over them. Only the commit goes in, not
+# what the work tree has besides, and two runs on one commit give the same
+# bytes wherever and whenever they run.
+# Usage: scripts/release.sh           the release, into build-release/
+#        scripts/release.sh --check   two releases in two fresh folders that
+#                                     share nothing but the source, compared
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD
+check=false
+case "${1:-}" in
+'') ;;
+--check) check=true ;;
+*)
+  sed -n '7,9s/^# //p' "$0" >&2
+  exit 2
+  ;;
+esac
+
+source scripts/packages.sh
+install_missing_packages "${RELEASE_PACKAGES[@]}"
+
+commit=$(git rev-parse --verify HEAD)
+version=$(git show "$commit:CMakeLists.txt" | sed -n 's/^project(s19load VERSION \([0-9.]*\).*/\1/p')
+[ -n "$version" ] || {
+  echo "release.sh: no version in CMakeLists.txt" >&2
+  exit 1
+}
+name=s19load-$version
+# Every time in every file is the commit's.
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct "$commit")
+export SOURCE_DATE_EPOCH
+# Nothing of this machine's settings in the archives' order or texts.
+export LC_ALL=C.UTF-8 TZ=UTC
+umask 022
+native=$(dpkg --print-architecture)
+
+# A step's output goes to its log; shown only when the step fails.
+step() {
+  local log=$1
+  shift
+  echo "  $log"
+  "$@" >"$logs/$log.log" 2>&1 || {
+    tail -n 40 "$logs/$log.log" >&2
+    echo "release.sh: $log failed (whole log: $logs/$log.log)" >&2
+    exit 1
+  }
+}
+
+# The tracked files of the commit under one folder; members in name order,
+# owned by root, with the commit's time.
+source_tarball() {
+  local out=$1 work=$2
+  mkdir "$work/export"
+  git -C "$top" archive --format=tar --prefix="$name/" "$commit" | tar -x -C "$work/export"
+  tar -C "$work/export" --sort=name --format=gnu --mtime="@$SOURCE_DATE_EPOCH" \
+    --owner=0 --group=0 --numeric-owner --mode=u=rwX,go=rX -cf - "$name" |
+    gzip -9n >"$out/$name.tar.gz"
+}
+
+# One release into the empty folder out, built in work from the tarball
+# itself, so that a tarball that does not build with plain CMake and no git
+# fails here.
+make_release() {
+  local out=$1 work=$2 arch dir
+  rm -rf "$out" "$work"
+  mkdir -p "$out" "$work/logs"
+  logs=$work/logs
+  echo "release $version of $commit in $out"
+  step source source_tarball "$out" "$work"
+  tar -xzf "$out/$name.tar.gz" -C "$work"
+  local src=$work/$name
+  for arch in amd64 arm64 armhf; do
+    if [ "$arch" = "$native" ]; then
+      step "package-$arch" "$src/scripts/package.sh"
+      dir=$src/build-package
+    else
+      step "package-$arch" "$src/scripts/package.sh" --arch "$arch"
+      dir=$src/build-package-$arch
+    fi
+    cp "$dir/s19load_${version}_$arch.deb" "$out/"
+  done
+  step windows "$src/scripts/package-windows.sh"
+  cp "$src/build-package-windows/$name-windows-x64.zip" "$out/"
+
+  # The DOS programs as the amd64 package holds them; every package that has
+  # them must hold the same bytes.
+  for arch in amd64 arm64 armhf; do
+    dpkg-deb -x "$out/s19load_${version}_$arch.deb" "$work/deb-$arch"
+  done
+  local dos=$work/deb-amd64/usr/share/s19load/dos
+  [ -f "$dos/loadall1.com" ] || {
+    echo "release.sh: the amd64 package holds no DOS programs" >&2
+    exit 1
+  }
+  for arch in arm64 armhf; do
+    [ -d "$work/deb-$arch/usr/share/s19load/dos" ] || continue
+    diff -r "$dos" "$work/deb-$arch/usr/share/s19load/dos" >&2 || {
+      echo "release.sh: the $arch package's DOS programs differ from amd64's" >&2
+      exit 1
+    }
+  done
+  step dos python3 "$src/dist/dos_zip.py" "$dos" "$src/LICENSE" "$version" "$out/$name-dos.zip"
+
+  (cd "$out" && find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' | sort |
+    xargs sha256sum -- >SHA256SUMS)
+}
+
+if ! $check; then
+  # Kept when a step fails, for its log.
+  work=$(mktemp -d)
+  make_release "$top/build-release" "$work/release"
+  (cd build-release && sha256sum -c --quiet SHA256SUMS)
+  rm -rf "$work"
+  ls -l build-release
+  exit 0
+fi
+
+# Two folders of different names and depths, each with its own copy of the
+# source and its own build trees.
+check_dir=$top/build-release-check
+rm -rf "$check_dir"
+mkdir -p "$check_dir"
+make_release "$check_dir/first/out" "$check_dir/first/work"
+make_release "$check_dir/second/run/out" "$check_dir/second/run/work"
+first=$check_dir/first/out
+second=$check_dir/second/run/out
+differ=0
+if ! diff <(cd "$first" && ls) <(cd "$second" && ls) >&2; then
+  echo "release.sh --check: the two releases hold different files" >&2
+  differ=1
+fi
+for f in "$first"/*; do
+  [ -f "$second/${f##*/}" ] || continue
+  cmp -s "$f" "$second/${f##*/}" || {
+    echo "release.sh --check: ${f##*/} differs between the two builds" >&2
+    differ=1
+  }
+done
+if [ "$differ" -ne 0 ]; then
+  echo "release.sh --check: not reproducible; both builds are kept in $check_dir" >&2
+  exit 1
+fi
+echo "release.sh --check: two builds of $commit gave the same files:"
+cat "$first/SHA256SUMS"
+rm -rf "$check_dir"
