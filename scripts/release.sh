@@ -50,17 +50,6 @@ step() {
   }
 }
 
-# The tracked files of the commit under one folder; members in name order,
-# owned by root, with the commit's time.
-source_tarball() {
-  local out=$1 work=$2
-  mkdir "$work/export"
-  git -C "$top" archive --format=tar --prefix="$name/" "$commit" | tar -x -C "$work/export"
-  tar -C "$work/export" --sort=name --format=gnu --mtime="@$SOURCE_DATE_EPOCH" \
-    --owner=0 --group=0 --numeric-owner --mode=u=rwX,go=rX -cf - "$name" |
-    gzip -9n >"$out/$name.tar.gz"
-}
-
 # One release into the empty folder out, built in work from the tarball
 # itself, so that a tarball that does not build with plain CMake and no git
 # fails here.
@@ -70,7 +59,7 @@ make_release() {
   mkdir -p "$out" "$work/logs"
   logs=$work/logs
   echo "release $version of $commit in $out"
-  step source source_tarball "$out" "$work"
+  step source dist/source_tarball.sh "$top" "$commit" "$name" "$out/$name.tar.gz"
   tar -xzf "$out/$name.tar.gz" -C "$work"
   local src=$work/$name
   for arch in amd64 arm64 armhf; do
