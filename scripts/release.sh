@@ -23,7 +23,10 @@ esac
 source scripts/packages.sh
 install_missing_packages "${RELEASE_PACKAGES[@]}"
 
-commit=$(git rev-parse --verify HEAD)
+commit=$(git rev-parse --verify -q HEAD) || {
+  echo "release.sh: a release is made from a commit: run it in a git clone" >&2
+  exit 1
+}
 version=$(git show "$commit:CMakeLists.txt" | sed -n 's/^project(s19load VERSION \([0-9.]*\).*/\1/p')
 [ -n "$version" ] || {
   echo "release.sh: no version in CMakeLists.txt" >&2
