@@ -10,8 +10,6 @@ LEAN_PACKAGES=(qemu-system-x86 busybox-static g++-mingw-w64-x86-64-posix wine wi
 # tests use besides to check it.
 PACKAGING_PACKAGES=(cmake g++ g++-multilib scdoc dpkg-dev file)
 PACKAGES+=("${PACKAGING_PACKAGES[@]}" lintian man-db)
-# What scripts/release.sh needs beside what the package scripts install.
-RELEASE_PACKAGES=(git python3 dpkg-dev)
 
 install_missing_packages() {
   local missing=() lean=() p sudo=""
@@ -33,3 +31,6 @@ install_missing_packages() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${lean[@]}"
   fi
 }
+
+# What scripts/release.sh needs beside what the package scripts install.
+RELEASE_PACKAGES=(git python3 dpkg-dev)
