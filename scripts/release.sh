@@ -27,6 +27,8 @@ commit=$(git rev-parse --verify -q HEAD) || {
   echo "release.sh: a release is made from a commit: run it in a git clone" >&2
   exit 1
 }
+[ -z "$(git status --porcelain --untracked-files=no)" ] ||
+  echo "release.sh: changes not committed are left out: the release is of $commit" >&2
 version=$(git show "$commit:CMakeLists.txt" | sed -n 's/^project(s19load VERSION \([0-9.]*\).*/\1/p')
 [ -n "$version" ] || {
   echo "release.sh: no version in CMakeLists.txt" >&2
