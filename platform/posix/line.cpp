@@ -12,14 +12,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/hosted/capture.hpp"
 #include "platform/platform.hpp"
 #include "platform/posix/driver.hpp"
 #include "platform/posix/line_setup.hpp"
 #include "platform/posix/posix.hpp"
 
 namespace {
-
-constexpr uint8_t LINE_IDLE = 0x60; // holding and shift register empty
 
 const char* const DEVICES[] = {SERIAL_PORT1_DEVICE, SERIAL_PORT2_DEVICE};
 const char* const DEVICE_SETTINGS[] = {"SERIAL_PORT1_DEVICE", "SERIAL_PORT2_DEVICE"};
@@ -30,9 +29,10 @@ int fd = -1;
 bool is_terminal;
 Transmitter line;
 
+void write_line(const char* bytes, size_t size);
+
 // A capture is written in blocks; a terminal gets one write per byte.
-char capture[4096];
-size_t captured;
+constinit Capture capture(write_line);
 
 // With the usual fix where there is one; a missing device also tells how
 // it is chosen.
@@ -46,17 +46,10 @@ size_t captured;
     fail(device, reason.c_str());
 }
 
-void write_all(const char* bytes, size_t size)
+void write_line(const char* bytes, size_t size)
 {
-    while (size > 0) {
-        ssize_t n = write(fd, bytes, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            fail_errno("write failed");
-        bytes += n;
-        size -= static_cast<size_t>(n);
-    }
+    if (!write_all(fd, bytes, size))
+        fail_errno("write failed");
 }
 
 // The terminal's exclusive mode outlives the program while another process
@@ -70,11 +63,7 @@ void end_exclusive_mode()
 
 void flush_line()
 {
-    if (captured > 0) {
-        size_t n = captured;
-        captured = 0;
-        write_all(capture, n);
-    }
+    capture.flush();
 }
 
 void init_port(uint8_t bios_port, uint8_t params)
@@ -149,11 +138,9 @@ void write_transmit_register(uint16_t, uint8_t value)
 {
     if (is_terminal) {
         char byte = static_cast<char>(value);
-        write_all(&byte, 1);
+        write_line(&byte, 1);
         note_written(line);
         return;
     }
-    if (captured == sizeof capture)
-        flush_line();
-    capture[captured++] = static_cast<char>(value);
+    capture.put(static_cast<char>(value));
 }
