@@ -9,10 +9,12 @@ build=${1:-build-demo}
 
 cmake -S . -B "$build" -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target linemon demo_loadall1 >/dev/null
+# The build folder as given, relative to the source or not.
+build_dir=$(cd "$build" && pwd)
 device=$(cmake -L -N "$build" | sed -n 's/^LINEMON_DEMO_DEVICE:STRING=//p')
-linemon=$PWD/$build/tools/linemon/linemon
-loader=$PWD/$build/tools/linemon/demo/loadall1
-received=$PWD/$build/demo-received
+linemon=$build_dir/tools/linemon/linemon
+loader=$build_dir/tools/linemon/demo/loadall1
+received=$build_dir/demo-received
 mkdir -p "$received"
 
 # The target keeps each file's image; the idle time ends it should the
