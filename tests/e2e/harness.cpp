@@ -229,6 +229,8 @@ Result run(const std::string& program, const Files& files, const Options& option
                 setenv("LD_PRELOAD", FAIL_READ_LIBRARY, 1);
                 setenv("FAIL_READ_FILE", options.fail_read_of.c_str(), 1);
                 setenv("FAIL_READ_AT", std::to_string(options.fail_read_at).c_str(), 1);
+                if (options.fail_read_hangs)
+                    setenv("FAIL_READ_HANG", "1", 1);
                 // A sanitizer build wants its runtime first; the library
                 // only passes each read on to it.
                 const char* asan = getenv("ASAN_OPTIONS");
@@ -250,6 +252,8 @@ Result run(const std::string& program, const Files& files, const Options& option
         std::function<int(size_t)> pause_ms = options.port1_pause_ms; // its own state per run
         bool paused = false;
         auto pause_end = Clock::now();
+        const auto started = Clock::now();
+        bool signal_sent = options.signal == 0 || i > 0;
         while (out >= 0 || err >= 0 || running(child)) {
             const auto now = Clock::now();
             if (now > deadline) {
@@ -289,6 +293,13 @@ Result run(const std::string& program, const Files& files, const Options& option
                 close(err);
                 err = -1;
             }
+            if (!signal_sent &&
+                (options.port1_capture
+                     ? Clock::now() - started >= std::chrono::milliseconds(options.signal_after)
+                     : static_cast<long>(result.line1.size()) >= options.signal_after)) {
+                kill(child, options.signal);
+                signal_sent = true;
+            }
             if (options.hang_up_port1_after >= 0 && port1.master >= 0 &&
                 static_cast<long>(result.line1.size()) >= options.hang_up_port1_after)
                 port1.close_master();
@@ -296,6 +307,7 @@ Result run(const std::string& program, const Files& files, const Options& option
         int status;
         check(waitpid(child, &status, 0) == child, "waitpid");
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.statuses.push_back(result.status);
     }
 
     result.port1_exclusive_after = port1.slave >= 0 && exclusive(port1.slave);
