@@ -104,6 +104,18 @@ void init_port(uint8_t bios_port, uint8_t params)
         fail("serial port", "no device for this port");
     device = DEVICES[bios_port];
     device_setting = DEVICE_SETTINGS[bios_port];
+    // The kernel's console would get the stream, and be left at 9600 raw:
+    // turned away before anything is written to it.
+    struct stat named;
+    if (stat(device, &named) == 0 && S_ISCHR(named.st_mode)) {
+        const std::string console = console_name(SYSFS_ROOT, named.st_rdev);
+        if (!console.empty())
+            fail(device, ("serial device is the system console (" + console +
+                          "): to use it, remove the console= that names it from the kernel "
+                          "command line and stop its getty (systemctl stop serial-getty@" +
+                          console + ")")
+                             .c_str());
+    }
     // Never created: a missing /dev/ttyUSB0 must not become a file. No
     // controlling terminal, and no wait for carrier.
     fd = open(device, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -132,7 +144,7 @@ void init_port(uint8_t bios_port, uint8_t params)
         std::string reason;
         if (!set_raw_line(fd, device, params, false, reason))
             fail(device, reason.c_str());
-        if (!start_transmitter(line, fd))
+        if (!start_transmitter(line, fd, SYSFS_ROOT))
             fail_errno("cannot read line settings");
         return;
     }

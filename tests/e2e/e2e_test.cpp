@@ -415,6 +415,18 @@ const Fault FAULTS[] = {
          "loadall1",
          "cannot open serial device: Permission denied (add yourself to the dialout group)"),
      line_is("")},
+    // The kernel's console (console=ttyS0) is turned away before it is
+    // written to.
+    {"DeviceIsTheSystemConsole",
+     "loadall1",
+     all_files,
+     {.port1_console = true},
+     1,
+     "",
+     device_error("loadall1", "serial device is the system console (ttyS0): to use it, remove "
+                              "the console= that names it from the kernel command line and stop "
+                              "its getty (systemctl stop serial-getty@ttyS0)"),
+     line_is("")},
     {"DeviceIsAFifoNobodyReads",
      "loadall1",
      all_files,

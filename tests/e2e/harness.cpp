@@ -16,6 +16,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -193,6 +194,18 @@ Result run(const std::string& program, const Files& files, const Options& option
     } else if (options.port1_linked)
         fs::create_symlink(port1.path, dir / "port1");
     fs::create_symlink(port2.path, dir / "port2");
+    if (options.port1_console) {
+        // As the kernel shows console=tty0 console=ttyS0, port1 being ttyS0.
+        struct stat st;
+        check(fstat(port1.slave, &st) == 0, "fstat");
+        const fs::path tty = dir / "sysfs/class/tty";
+        fs::create_directories(tty / "console");
+        fs::create_directories(tty / "tty0");
+        fs::create_directories(tty / "ttyS0");
+        std::ofstream(tty / "console/active") << "tty0 ttyS0\n";
+        std::ofstream(tty / "tty0/dev") << "4:0\n";
+        std::ofstream(tty / "ttyS0/dev") << major(st.st_rdev) << ":" << minor(st.st_rdev) << "\n";
+    }
     if (options.unprivileged) {
         // Root opens a pseudo-terminal it owns; give the ports to the user.
         check(fchown(port2.slave, nobody.uid, nobody.gid) == 0, "chown");

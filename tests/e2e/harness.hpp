@@ -26,6 +26,7 @@ struct Options {
     long hang_up_port1_after = -1;  // close the line after this many bytes
     bool port1_capture = false;     // "port1" a regular file, not a terminal
     bool port1_fifo = false;        // "port1" a FIFO the test reads
+    bool port1_console = false;     // a sysfs tree beside the files makes it the console
     std::vector<std::string> dirs;  // directories to make beside the files
     std::vector<std::string> fifos; // FIFOs to make beside the files
     Files links;                    // symbolic links: name, target
