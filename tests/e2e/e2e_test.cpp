@@ -378,8 +378,10 @@ const Fault FAULTS[] = {
      {.port1_linked = false},
      1,
      "",
-     device_error("loadall1", "cannot open serial device: No such file or directory (the device "
-                              "is fixed when the program is built, by SERIAL_PORT1_DEVICE)"),
+     device_error("loadall1", "cannot open serial device: No such file or directory (is the "
+                              "adapter plugged in? ls /dev/serial/by-id/ lists those that are; "
+                              "man loadall1 names the devices of this build, which building "
+                              "sets by SERIAL_PORT1_DEVICE)"),
      line_is("")},
     {"DevicePathADirectory",
      "loadall1",
@@ -395,7 +397,8 @@ const Fault FAULTS[] = {
      {.port1_locked = true},
      1,
      "",
-     device_error("loadall1", "serial device is in use by another program"),
+     device_error("loadall1",
+                  "serial device is in use by another program (fuser -v port1 shows which)"),
      line_is("")},
     {"DeviceInExclusiveUse",
      "loadall1",
@@ -403,17 +406,41 @@ const Fault FAULTS[] = {
      {.port1_exclusive = true, .unprivileged = true},
      1,
      "",
-     device_error("loadall1", "serial device is in use by another program"),
+     device_error("loadall1",
+                  "serial device is in use by another program (fuser -v port1 shows which)"),
      line_is("")},
+    // Joining a group helps only where the device lets that group write.
     {"DeviceNotPermitted",
      "loadall1",
      all_files,
      {.unprivileged = true, .port1_permitted = false},
      1,
      "",
-     device_error(
-         "loadall1",
-         "cannot open serial device: Permission denied (add yourself to the dialout group)"),
+     device_error("loadall1", "cannot open serial device: Permission denied (the device "
+                              "belongs to user root, group root)"),
+     line_is("")},
+    {"DeviceForAGroupNotJoined",
+     "loadall1",
+     all_files,
+     {.unprivileged = true, .port1_permitted = false, .port1_group = "dialout"},
+     1,
+     "",
+     device_error("loadall1", "cannot open serial device: Permission denied (the device "
+                              "belongs to user root, group dialout: add yourself to it with "
+                              "sudo usermod -aG dialout $USER, then log in again)"),
+     line_is("")},
+    {"DeviceForAGroupJoinedAfterLogin",
+     "loadall1",
+     all_files,
+     {.unprivileged = true,
+      .port1_permitted = false,
+      .port1_group = "nogroup",
+      .own_group_left_out = true},
+     1,
+     "",
+     device_error("loadall1", "cannot open serial device: Permission denied (the device "
+                              "belongs to user root, group nogroup; you are in nogroup, but "
+                              "this session is not: log in again)"),
      line_is("")},
     // The kernel's console (console=ttyS0) is turned away before it is
     // written to.
