@@ -429,6 +429,17 @@ const Fault FAULTS[] = {
                               "belongs to user root, group dialout: add yourself to it with "
                               "sudo usermod -aG dialout $USER, then log in again)"),
      line_is("")},
+    // Terminals' group may write to them, for messages between users: no
+    // program should join it.
+    {"DeviceForTheTerminalsGroup",
+     "loadall1",
+     all_files,
+     {.unprivileged = true, .port1_permitted = false, .port1_group = "tty"},
+     1,
+     "",
+     device_error("loadall1", "cannot open serial device: Permission denied (the device "
+                              "belongs to user root, group tty)"),
+     line_is("")},
     {"DeviceForAGroupJoinedAfterLogin",
      "loadall1",
      all_files,
