@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -337,6 +338,34 @@ INSTANTIATE_TEST_SUITE_P(Target, Signals, testing::ValuesIn(SIGNALS),
                          [](const testing::TestParamInfo<SignalCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// SIGTERM or Ctrl-C that comes just before linemon begins to wait still
+// ends the wait: with no --idle, a lost one would leave it waiting for a
+// byte that may never come.
+TEST(Target, StopJustBeforeTheWaitIsNotLost)
+{
+    for (int sig : {SIGTERM, SIGINT}) {
+        TempDir dir;
+        Background linemon({"/usr/bin/env", "LD_PRELOAD=" LATE_WAIT,
+                            "ASAN_OPTIONS=verify_asan_link_order=0", LINEMON, "--pty", dir / "port",
+                            "--quiet"},
+                           dir / "summary");
+        ASSERT_TRUE(wait_for_path(dir / "port"));
+        usleep(100000); // inside the late start of the first wait
+        linemon.signal(sig);
+        bool stopped = wait_for_text(dir / "summary", "ended by interrupt");
+        EXPECT_TRUE(stopped) << strsignal(sig) << " was lost";
+        if (!stopped) {
+            // A byte wakes it, so that the test ends.
+            int fd = open((dir / "port").c_str(), O_WRONLY | O_NOCTTY);
+            EXPECT_EQ(write(fd, "x", 1), 1);
+            usleep(700000);
+            linemon.signal(sig);
+            close(fd);
+        }
+        EXPECT_EQ(linemon.wait(), 1);
+    }
+}
 
 // --pty replaces only a link into /dev/pts, as an earlier run leaves one;
 // whatever else is at the path is the user's and stays as it was.
