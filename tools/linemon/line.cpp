@@ -332,6 +332,8 @@ ReadResult read_line(Line& line, unsigned char* buffer, size_t size, int timeout
     return ReadResult::DATA;
 }
 
+const char END_OF_INPUT_KEYS[] = "Ctrl-D";
+
 bool stdin_is_terminal()
 {
     return isatty(STDIN_FILENO);

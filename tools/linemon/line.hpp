@@ -30,7 +30,9 @@ enum class ReadResult { DATA, TIMEOUT, END, INTERRUPTED, FAILED };
 // SIGTERM or Ctrl-C, whenever it comes, ends the wait with INTERRUPTED.
 ReadResult read_line(Line& line, unsigned char* buffer, size_t size, int timeout_ms, size_t& got);
 
-// Whether standard input or standard error is a terminal (a console).
+// Whether standard input or standard error is a terminal (a console), and
+// the keys that end what is typed there.
+extern const char END_OF_INPUT_KEYS[];
 bool stdin_is_terminal();
 bool stderr_is_terminal();
 

@@ -168,9 +168,10 @@ int run_receive(const Options& o)
     if (!o.pty.empty())
         fprintf(stderr, "linemon: simulated target waiting at %s\n", o.pty.c_str());
     if (from_stdin && stdin_is_terminal())
-        fputs("linemon: reading the stream from standard input, a terminal (Ctrl-D ends it; "
-              "linemon --help shows the usage)\n",
-              stderr);
+        fprintf(stderr,
+                "linemon: reading the stream from standard input, a terminal (%s ends it; "
+                "linemon --help shows the usage)\n",
+                END_OF_INPUT_KEYS);
     ReceiveOptions options;
     options.idle_seconds = o.idle;
     options.progress = !o.quiet && stderr_is_terminal();
