@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -242,6 +243,11 @@ int run_check(int argc, char** argv)
             usage_error("check --as takes one directory");
         o.dir = o.paths.empty() ? "" : o.paths.front();
         o.paths.clear();
+        std::error_code error;
+        if (!o.dir.empty() && !std::filesystem::is_directory(o.dir, error)) {
+            fprintf(stderr, "linemon: %s: not a directory\n", o.dir.c_str());
+            return EXIT_TROUBLE;
+        }
     } else if (o.paths.empty()) {
         usage_error("check needs at least one file");
     }

@@ -2,6 +2,8 @@
 // findings and the exit status.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 
 #include "run.hpp"
@@ -335,5 +337,34 @@ INSTANTIATE_TEST_SUITE_P(Check, CheckAs, testing::ValuesIn(AS_CASES),
                          [](const testing::TestParamInfo<AsCase>& info) {
                              return std::string(info.param.name);
                          });
+
+} // namespace
+
+namespace {
+
+// Against the programs themselves: for every case of the shared table and
+// every program, check --as counts the bytes the program put on the line.
+TEST(CheckAs, CountsWhatEachProgramSends)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(CASES_DIR)) {
+        if (!entry.is_directory())
+            continue;
+        std::string files = entry.path() / "files";
+        if (!std::filesystem::is_directory(files))
+            files = entry.path(); // no files: nothing of the download list is there
+        for (const char* program : {"loadall1", "loadall2", "loadusr1", "loadusr2"}) {
+            std::ifstream hex(entry.path() / "expect" / (std::string(program) + ".line"));
+            size_t bytes = 0;
+            for (std::string pair; hex >> pair;)
+                ++bytes;
+            Output got =
+                run_shell(quoted(LINEMON) + " check --as " + program + " " + ::quoted(files));
+            std::string want = "on the line: " + std::to_string(bytes) + " bytes in all, ";
+            EXPECT_NE(got.out.find(want), std::string::npos)
+                << entry.path().filename() << " " << program << ":\n"
+                << got.out;
+        }
+    }
+}
 
 } // namespace

@@ -88,6 +88,9 @@ TEST(CommandLine, SourceThatIsNoStreamFailsBeforeTheSummary)
     got = run_shell(quoted(LINEMON) + " " + quoted(dir / "none") + " 2>&1");
     EXPECT_EQ(got.status, 2);
     EXPECT_EQ(got.out, "linemon: " + dir / "none" + ": cannot open: No such file or directory\n");
+    got = run_shell(quoted(LINEMON) + " check --as loadall1 " + quoted(dir / "none") + " 2>&1");
+    EXPECT_EQ(got.status, 2);
+    EXPECT_EQ(got.out, "linemon: " + dir / "none" + ": not a directory\n");
     got = run_shell("printf Z | " + quoted(LINEMON) + " >/dev/full 2>" + quoted(dir / "err") +
                     "; echo $?");
     EXPECT_EQ(got.out, "2\n");
