@@ -95,8 +95,10 @@ row "peak memory, linemon: 30 000 one-frame files ($many KB) / one file ($one KB
 mkdir -p "$work/stray_large" "$work/stray_small"
 head -c 100000000 /dev/zero | tr '\0' 'x' >"$work/stray_large/capture.bin"
 head -c 1000000 /dev/zero | tr '\0' 'x' >"$work/stray_small/capture.bin"
-large=$("$bin/bench_run" peak 5 "$work/stray_large" "$build/tools/linemon/linemon" capture.bin)
-small=$("$bin/bench_run" peak 5 "$work/stray_small" "$build/tools/linemon/linemon" capture.bin)
+# Stray bytes are problems: status 1 is what a good run gives here.
+stray_run=(/bin/sh -c '"$0" capture.bin; test $? = 1' "$(realpath "$build/tools/linemon/linemon")")
+large=$("$bin/bench_run" peak 5 "$work/stray_large" "${stray_run[@]}")
+small=$("$bin/bench_run" peak 5 "$work/stray_small" "${stray_run[@]}")
 ratio=$(awk -v a="$large" -v b="$small" 'BEGIN { printf "%.4f", a / b }')
 row "peak memory, linemon: 100 MB of stray bytes ($large KB) / 1 MB ($small KB)" \
   "at most 2" "$ratio" "$(within "$ratio" 0 2)"
