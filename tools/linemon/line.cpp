@@ -236,11 +236,6 @@ bool open_pty(const std::string& link, Line& line)
 {
     install_handlers();
     line.name = link;
-    // Whatever is at the path must be an earlier run's link, before anything
-    // is made.
-    std::string in_the_way;
-    if (!replaceable(link, in_the_way))
-        return fail(link, in_the_way);
     int fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     line.handle = fd;
     if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0)
@@ -255,6 +250,8 @@ bool open_pty(const std::string& link, Line& line)
     std::string reason;
     if (!set_raw_line(line.own_slave, slave.c_str(), LINE_PARAMS, true, reason))
         return fail(slave, reason);
+    // Whatever is at the path must be an earlier run's link.
+    std::string in_the_way;
     if (!replaceable(link, in_the_way))
         return fail(link, in_the_way);
     unlink(link.c_str());
