@@ -39,6 +39,13 @@ WaitResult wait_for_uart(const Transmitter& line)
     }
 }
 
+WaitResult wait_for_pseudo(const Transmitter& line)
+{
+    if (!SKIP_CHARACTER_TIME)
+        wait_until(line.written_ns + line.character_ns);
+    return WaitResult::SENT;
+}
+
 WaitResult wait_for_adapter(const Transmitter& line)
 {
     // An empty queue means the device has taken the byte, not that it has
@@ -76,8 +83,13 @@ WaitResult wait_for_adapter(const Transmitter& line)
 //   holds the byte, and one character time later it has sent it. tcdrain
 //   is no help there: on usb-serial it looks again once a kernel tick, 2 to
 //   8 ms a byte.
-// - A pseudo-terminal has no wire: a byte written is gone. Its slaves have
-//   fixed major numbers and no sysfs entry.
+// - A pseudo-terminal has no wire, and its output queue is empty as soon as
+//   the far end has read the byte. But the far end may be a bridge to a
+//   real UART (socat, ser2net, a remote bench) that queues what it gets and
+//   sends it back to back: each byte waits its character time at the pty's
+//   own settings, the line's real limit, before the pause. Its slaves have
+//   fixed major numbers and no sysfs entry. A FIFO's reader is such a far
+//   end too.
 LineKind line_kind(const char* sysfs, dev_t device)
 {
     unsigned int kind = major(device);
@@ -118,6 +130,14 @@ bool start_transmitter(Transmitter& line, int fd)
     return true;
 }
 
+void start_fifo(Transmitter& line, int fd, int64_t character_ns)
+{
+    line.fd = fd;
+    line.kind = LineKind::PSEUDO;
+    line.character_ns = character_ns;
+    line.written_ns = now_ns();
+}
+
 void note_written(Transmitter& line)
 {
     line.written_ns = now_ns();
@@ -131,7 +151,7 @@ WaitResult wait_until_sent(const Transmitter& line)
     case LineKind::ADAPTER:
         return wait_for_adapter(line);
     case LineKind::PSEUDO:
-        break;
+        return wait_for_pseudo(line);
     }
     return WaitResult::SENT;
 }

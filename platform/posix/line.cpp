@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/hosted/capture.hpp"
+#include "platform/hosted/line_rules.hpp"
 #include "platform/platform.hpp"
 #include "platform/posix/driver.hpp"
 #include "platform/posix/line_setup.hpp"
@@ -27,6 +28,7 @@ const char* device = "";
 const char* device_setting = "";
 int fd = -1;
 bool is_terminal;
+bool waits; // a terminal or a FIFO: each byte waits for the transmitter
 Transmitter line;
 
 void write_line(const char* bytes, size_t size);
@@ -90,6 +92,7 @@ void init_port(uint8_t bios_port, uint8_t params)
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
         fail_errno("cannot set blocking writes");
     is_terminal = isatty(fd);
+    waits = is_terminal;
     if (is_terminal) {
         // Other users' programs, which do not lock, cannot open it either.
         if (ioctl(fd, TIOCEXCL) != 0)
@@ -103,7 +106,16 @@ void init_port(uint8_t bios_port, uint8_t params)
         return;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (fstat(fd, &st) != 0)
+        fail_errno("cannot look at serial device");
+    if (S_ISFIFO(st.st_mode)) {
+        start_fifo(line, fd, character_time_ns(bios_line_settings(params)));
+        waits = true;
+        // Its reader is live: a block would reach it all at once.
+        capture.set_buffered(PAUSE_TICK_NS == 0 && SKIP_CHARACTER_TIME);
+        return;
+    }
+    if (!S_ISREG(st.st_mode))
         return;
     // The capture path is relative to the directory of the input files.
     const std::string input = input_file_that_is(st);
@@ -116,7 +128,7 @@ void init_port(uint8_t bios_port, uint8_t params)
 uint8_t read_line_status(uint16_t)
 {
     // The whole wait is here: what "idle" takes depends on the driver.
-    if (!is_terminal)
+    if (!waits)
         return LINE_IDLE;
     switch (wait_until_sent(line)) {
     case WaitResult::SENT:
@@ -143,4 +155,6 @@ void write_transmit_register(uint16_t, uint8_t value)
         return;
     }
     capture.put(static_cast<char>(value));
+    if (waits)
+        note_written(line);
 }
