@@ -379,7 +379,7 @@ TEST(Target, OnlyAnEarlierRunsLinkIsReplaced)
     const InTheWay cases[] = {
         {"a file", nullptr, "exists and is not a symbolic link"},
         {"a link to a file of the user's", "mine", "exists and is a link, not into /dev/pts"},
-        {"a link out of /dev/pts by ..", "/dev/pts/../../tmp/x",
+        {"a link out of /dev/pts by ..", "/dev/pts/../elsewhere",
          "exists and is a link, not into /dev/pts"},
     };
     for (const InTheWay& c : cases) {
