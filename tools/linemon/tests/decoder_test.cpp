@@ -21,6 +21,11 @@ constexpr bool SANITIZED = true;
 #else
 constexpr bool SANITIZED = false;
 #endif
+// A launcher that needs more address space than the limit below (qemu-arm
+// reserves a 32-bit guest's whole 4 GB up front).
+#ifndef LINEMON_UNLIMITED
+#define LINEMON_UNLIMITED 0
+#endif
 
 struct StreamCase {
     const char* name;
@@ -177,6 +182,8 @@ TEST(Decoder, FilesPastDoNotHoldMemory)
 {
     TempDir dir;
     write_file(dir / "capture", std::string(100000, 'P'));
+    if (LINEMON_UNLIMITED)
+        GTEST_SKIP() << "linemon's launcher cannot run within a limit on address space";
     // The sanitizer's shadow memory needs the address space.
     std::string limit = SANITIZED ? "" : "ulimit -v 1048576; "; // 1 GB
     Output got = run_shell(limit + quoted(LINEMON) + " " + quoted(dir / "capture"));
