@@ -4,15 +4,16 @@
 # host's tests run through an emulator.
 # The real programs, built with devices that each test links to its own
 # pseudo-terminals in the directory the program runs in.
-add_posix_platform(platform_posix_e2e port1 port2 ${PAUSE_TICK_NS})
+add_posix_platform(platform_posix_e2e port1 port2 ${PAUSE_TICK_NS} OFF)
 set(E2E_DIR ${CMAKE_BINARY_DIR}/tests/e2e)
 foreach(program IN LISTS LOADER_PROGRAMS)
   add_loader(e2e_${program} ${program} platform_posix_e2e)
   set_target_properties(e2e_${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${E2E_DIR})
   list(APPEND e2e_programs e2e_${program})
 endforeach()
-# The same without pacing pauses, for runs that send many kilobytes.
-add_posix_platform(platform_posix_e2e_tick0 port1 port2 0)
+# The same without pacing pauses or character times, for runs that send many
+# kilobytes.
+add_posix_platform(platform_posix_e2e_tick0 port1 port2 0 ON)
 foreach(program IN LISTS LOADER_PROGRAMS)
   add_loader(e2e_tick0_${program} ${program} platform_posix_e2e_tick0)
   set_target_properties(e2e_tick0_${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${E2E_DIR}/tick0)
