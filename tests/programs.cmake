@@ -4,6 +4,8 @@
 # host's tests run through an emulator.
 # The real programs, built with devices that each test links to its own
 # pseudo-terminals in the directory the program runs in.
+# Their sysfs is "sysfs" there too: a tree the test makes, or none.
+set(LOADER_SYSFS_ROOT sysfs)
 add_posix_platform(platform_posix_e2e port1 port2 ${PAUSE_TICK_NS} OFF)
 set(E2E_DIR ${CMAKE_BINARY_DIR}/tests/e2e)
 foreach(program IN LISTS LOADER_PROGRAMS)
@@ -19,6 +21,7 @@ foreach(program IN LISTS LOADER_PROGRAMS)
   set_target_properties(e2e_tick0_${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${E2E_DIR}/tick0)
   list(APPEND e2e_programs e2e_tick0_${program})
 endforeach()
+unset(LOADER_SYSFS_ROOT)
 
 # Preloaded into a program to make a read fail part way through a file.
 add_library(fail_read MODULE ${CMAKE_CURRENT_LIST_DIR}/e2e/fail_read.cpp)

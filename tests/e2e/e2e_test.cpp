@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -180,6 +181,54 @@ TEST(Programs, CaptureMayBeAFileTheProgramDoesNotRead)
     EXPECT_EQ(r.files[0].second, TEMP1 + VECTORS + TEMP2);
     EXPECT_EQ(r.out, REPORT);
     EXPECT_EQ(r.status, 0);
+}
+
+const int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+// A run ended by a signal ends by that signal, and leaves the line free:
+// with another holder of the tty (here the test), exclusive mode left set
+// would turn away every later run of a normal user.
+TEST(EndedBySignal, LineIsFreeForTheNextRun)
+{
+    if (!e2e::can_run_unprivileged())
+        GTEST_SKIP() << "needs root and a user nobody who can reach the programs";
+    for (int signal_number : ENDING_SIGNALS) {
+        e2e::Result r =
+            e2e::run("loadall1", ALL_FILES,
+                     {.unprivileged = true, .runs = 2, .signal = signal_number, .signal_after = 5});
+        const std::string stream = BUFFALO + TEMP1 + VECTORS + TEMP2;
+        EXPECT_EQ(r.statuses, (std::vector<int>{128 + signal_number, 0})) << r.err;
+        EXPECT_TRUE(r.line1.ends_with(stream)) << signal_number;
+        EXPECT_EQ(r.err, "") << signal_number;
+    }
+}
+
+// Every byte paced out is in the capture when a signal ends the run: with
+// pauses each is written as it goes; without, the buffer is flushed.
+TEST(EndedBySignal, CaptureHoldsAllThatWasPaced)
+{
+    const std::string stream = BUFFALO + TEMP1 + VECTORS + TEMP2;
+    for (int signal_number : ENDING_SIGNALS) {
+        e2e::Result r =
+            e2e::run("loadall1", ALL_FILES,
+                     {.port1_capture = true, .signal = signal_number, .signal_after = 150});
+        EXPECT_EQ(r.status, 128 + signal_number);
+        EXPECT_FALSE(r.line1.empty()) << signal_number;
+        EXPECT_LT(r.line1.size(), stream.size()) << signal_number;
+        EXPECT_EQ(stream.substr(0, r.line1.size()), r.line1) << signal_number;
+    }
+    // The build without pauses, stopped in a read of temp2.s19: all before it
+    // was kept in the buffer.
+    e2e::Result r = e2e::run("loadall1", ALL_FILES,
+                             {.tick0 = true,
+                              .port1_capture = true,
+                              .signal = SIGTERM,
+                              .signal_after = 150,
+                              .fail_read_of = "temp2.s19",
+                              .fail_read_at = 1,
+                              .fail_read_hangs = true});
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    EXPECT_TRUE(r.line1.starts_with(BUFFALO + TEMP1 + VECTORS + LEAD_IN));
 }
 
 // The fault matrix: one row per fault, with all a run must end with. Line
@@ -365,6 +414,18 @@ const Fault FAULTS[] = {
      device_error(
          "loadall1",
          "cannot open serial device: Permission denied (add yourself to the dialout group)"),
+     line_is("")},
+    // The kernel's console (console=ttyS0) is turned away before it is
+    // written to.
+    {"DeviceIsTheSystemConsole",
+     "loadall1",
+     all_files,
+     {.port1_console = true},
+     1,
+     "",
+     device_error("loadall1", "serial device is the system console (ttyS0): to use it, remove "
+                              "the console= that names it from the kernel command line and stop "
+                              "its getty (systemctl stop serial-getty@ttyS0)"),
      line_is("")},
     {"DeviceIsAFifoNobodyReads",
      "loadall1",
