@@ -104,7 +104,6 @@ done
 rm -rf "$repack"
 
 # What this package is built for, as its description says it.
-cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
-echo "Built for ${arch:-$MACHINE_ARCH}: port 1: $(cache SERIAL_PORT1_DEVICE), port 2: $(cache SERIAL_PORT2_DEVICE)"
-sed -n '/^This build sends/,$p' "$build/packaging/description"
+echo "Built for ${arch:-$MACHINE_ARCH}:"
+sed 's/^/  /' "$build/packaging/settings.txt"
 ls "$build"/*.deb "$build"/*.tar.gz
