@@ -25,6 +25,8 @@ case "$arch" in
 esac
 
 source scripts/packages.sh
+# On an ARM machine its own architecture is a native build.
+[ "$arch" != "$MACHINE_ARCH" ] || arch=""
 packages=("${PACKAGING_PACKAGES[@]}")
 [ -z "$arch" ] || packages+=("${ARM_CROSS_PACKAGES[@]}")
 install_missing_packages "${packages[@]}"
