@@ -43,7 +43,8 @@ build=$(cd "$build" && pwd)
 
 # Debian's own build flags, all hardening on, and no source or build path in
 # what is compiled; its -O2 in place of Release's -O3. Ahead of the caller's
-# options, so that those win.
+# options, so that those win; the character time, which only tests may skip,
+# after.
 flags() {
   DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_HOST_ARCH=${arch:-$MACHINE_ARCH} dpkg-buildflags --get "$1"
 }
@@ -62,7 +63,8 @@ configure() {
     -DLOADER_ARM=OFF \
     -DLOADER_WINDOWS=OFF \
     -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
-    "$@"
+    "$@" \
+    -DTEST_SKIP_CHARACTER_TIME=OFF
 }
 configure "$@"
 cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"

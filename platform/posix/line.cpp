@@ -39,16 +39,25 @@ void write_capture(const char* bytes, size_t size);
 constinit Capture capture(write_capture);
 bool exclusive; // the terminal's exclusive mode is ours to end
 
-// With the usual fix where there is one; a missing device also tells how
-// it is chosen.
+// With the usual fix where there is one. A missing device is most often an
+// adapter not plugged in; the build variable is for those who build.
 [[noreturn]] void fail_errno(const char* doing)
 {
     const bool missing = errno == ENOENT;
     std::string reason = errno_reason(doing, device);
     if (missing)
-        reason += std::string(" (the device is fixed when the program is built, by ") +
+        reason += std::string(" (is the adapter plugged in? ls /dev/serial/by-id/ lists those that "
+                              "are; man loadall1 names the devices of this build, which "
+                              "building sets by ") +
                   device_setting + ")";
     fail(device, reason.c_str());
+}
+
+[[noreturn]] void fail_in_use()
+{
+    fail(device, (std::string("serial device is in use by another program (fuser -v ") + device +
+                  " shows which)")
+                     .c_str());
 }
 
 void write_line(const char* bytes, size_t size)
@@ -120,14 +129,14 @@ void init_port(uint8_t bios_port, uint8_t params)
     // controlling terminal, and no wait for carrier.
     fd = open(device, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == EBUSY)
-        fail(device, "serial device is in use by another program");
+        fail_in_use();
     if (fd < 0)
         fail_errno("cannot open serial device");
     // Root passes the terminal's own exclusive mode, so lock as well: a
     // second run on the same line fails here instead of mixing its bytes in.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
-            fail(device, "serial device is in use by another program");
+            fail_in_use();
         fail_errno("cannot lock serial device");
     }
     int flags = fcntl(fd, F_GETFL);

@@ -25,9 +25,14 @@ volatile sig_atomic_t pending_signal; // came while holding
 
 [[noreturn]] void end_by_signal(int signal_number)
 {
+    // A second signal waits: the line is released once.
+    sigset_t set;
+    sigemptyset(&set);
+    for (int other : ENDING_SIGNALS)
+        sigaddset(&set, other);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
     release_line_on_signal();
     signal(signal_number, SIG_DFL);
-    sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, signal_number);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);

@@ -378,8 +378,10 @@ const Fault FAULTS[] = {
      {.port1_linked = false},
      1,
      "",
-     device_error("loadall1", "cannot open serial device: No such file or directory (the device "
-                              "is fixed when the program is built, by SERIAL_PORT1_DEVICE)"),
+     device_error("loadall1", "cannot open serial device: No such file or directory (is the "
+                              "adapter plugged in? ls /dev/serial/by-id/ lists those that are; "
+                              "man loadall1 names the devices of this build, which building "
+                              "sets by SERIAL_PORT1_DEVICE)"),
      line_is("")},
     {"DevicePathADirectory",
      "loadall1",
@@ -395,7 +397,8 @@ const Fault FAULTS[] = {
      {.port1_locked = true},
      1,
      "",
-     device_error("loadall1", "serial device is in use by another program"),
+     device_error("loadall1",
+                  "serial device is in use by another program (fuser -v port1 shows which)"),
      line_is("")},
     {"DeviceInExclusiveUse",
      "loadall1",
@@ -403,17 +406,52 @@ const Fault FAULTS[] = {
      {.port1_exclusive = true, .unprivileged = true},
      1,
      "",
-     device_error("loadall1", "serial device is in use by another program"),
+     device_error("loadall1",
+                  "serial device is in use by another program (fuser -v port1 shows which)"),
      line_is("")},
+    // Joining a group helps only where the device lets that group write.
     {"DeviceNotPermitted",
      "loadall1",
      all_files,
      {.unprivileged = true, .port1_permitted = false},
      1,
      "",
-     device_error(
-         "loadall1",
-         "cannot open serial device: Permission denied (add yourself to the dialout group)"),
+     device_error("loadall1", "cannot open serial device: Permission denied (the device "
+                              "belongs to user root, group root)"),
+     line_is("")},
+    {"DeviceForAGroupNotJoined",
+     "loadall1",
+     all_files,
+     {.unprivileged = true, .port1_permitted = false, .port1_group = "dialout"},
+     1,
+     "",
+     device_error("loadall1", "cannot open serial device: Permission denied (the device "
+                              "belongs to user root, group dialout: add yourself to it with "
+                              "sudo usermod -aG dialout $USER, then log in again)"),
+     line_is("")},
+    // Terminals' group may write to them, for messages between users: no
+    // program should join it.
+    {"DeviceForTheTerminalsGroup",
+     "loadall1",
+     all_files,
+     {.unprivileged = true, .port1_permitted = false, .port1_group = "tty"},
+     1,
+     "",
+     device_error("loadall1", "cannot open serial device: Permission denied (the device "
+                              "belongs to user root, group tty)"),
+     line_is("")},
+    {"DeviceForAGroupJoinedAfterLogin",
+     "loadall1",
+     all_files,
+     {.unprivileged = true,
+      .port1_permitted = false,
+      .port1_group = "nogroup",
+      .own_group_left_out = true},
+     1,
+     "",
+     device_error("loadall1", "cannot open serial device: Permission denied (the device "
+                              "belongs to user root, group nogroup; you are in nogroup, but "
+                              "this session is not: log in again)"),
      line_is("")},
     // The kernel's console (console=ttyS0) is turned away before it is
     // written to.
@@ -517,14 +555,33 @@ const Fault FAULTS[] = {
      "loadusr1: standard output: write failed: No space left on device\n",
      line_is(TEMP1 + VECTORS + TEMP2)},
     // The input files.
+    // A file that is there but cannot be read is a failure, not a file
+    // skipped: the line is as for a missing one, the status is 1.
     {"FileUnreadable",
      "loadusr1",
      all_files,
      {.unprivileged = true, .unreadable = {"temp1.s19"}},
-     0,
+     1,
      NO_TEMP1,
-     "",
+     "loadusr1: temp1.s19: cannot open: Permission denied\n",
      line_is(LEAD_IN + "P" + VECTORS + TEMP2)},
+    {"FileFoundByCaseUnreadable",
+     "loadusr1",
+     [] { return renamed("temp1.s19", "TEMP1.S19"); },
+     {.unprivileged = true, .unreadable = {"TEMP1.S19"}},
+     1,
+     NO_TEMP1,
+     "loadusr1: TEMP1.S19: cannot open: Permission denied\n",
+     line_is(LEAD_IN + "P" + VECTORS + TEMP2)},
+    // The lead file is there: not "not in directory".
+    {"LeadFileUnreadable",
+     "loadall1",
+     all_files,
+     {.unprivileged = true, .unreadable = {"buffalo.s19"}},
+     1,
+     REPORT,
+     "loadall1: buffalo.s19: cannot open: Permission denied\n",
+     line_is(LEAD_IN + "P" + TEMP1 + VECTORS + TEMP2)},
     {"FileIsADirectory",
      "loadusr1",
      no_temp1,

@@ -128,10 +128,13 @@ bool find_nobody(User& user)
     return true;
 }
 
-// In a forked child: gives up root for good.
-bool become(const User& user)
+// In a forked child: gives up root for good, with the user's own group or,
+// as a session from before the user joined it, without.
+bool become(const User& user, bool without_own_group = false)
 {
-    return setgroups(0, nullptr) == 0 && setgid(user.gid) == 0 && setuid(user.uid) == 0;
+    constexpr gid_t NO_NAMED_GROUP = 54321;
+    return setgroups(0, nullptr) == 0 &&
+           setgid(without_own_group ? NO_NAMED_GROUP : user.gid) == 0 && setuid(user.uid) == 0;
 }
 
 // In a forked child: standard output or error as the test asks.
@@ -234,8 +237,13 @@ Result run(const std::string& program, const Files& files, const Options& option
         check(fchown(port2.slave, nobody.uid, nobody.gid) == 0, "chown");
         if (options.port1_permitted)
             check(fchown(port1.slave, nobody.uid, nobody.gid) == 0, "chown");
-        else
-            check(fchmod(port1.slave, 0600) == 0, "chmod");
+        else {
+            const group* g =
+                options.port1_group.empty() ? nullptr : getgrnam(options.port1_group.c_str());
+            check(options.port1_group.empty() || g, "no such group");
+            check(fchown(port1.slave, 0, g ? g->gr_gid : 0) == 0, "chown");
+            check(fchmod(port1.slave, g ? 0660 : 0600) == 0, "chmod");
+        }
     }
     int lock = -1;
     if (options.port1_locked) {
@@ -277,7 +285,7 @@ Result run(const std::string& program, const Files& files, const Options& option
                 setenv("ASAN_OPTIONS",
                        (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
             }
-            if (options.unprivileged && !become(nobody))
+            if (options.unprivileged && !become(nobody, options.own_group_left_out))
                 _exit(126);
             if (chdir(dir.c_str()) == 0)
                 execv(argv[0], argv.data());

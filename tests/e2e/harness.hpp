@@ -35,7 +35,9 @@ struct Options {
     // ports are open unless port1_permitted is false, and the files readable
     // but those listed in unreadable.
     bool unprivileged = false;
-    bool port1_permitted = true;
+    bool port1_permitted = true;     // else root's, mode 600 (or 660 with port1_group)
+    std::string port1_group;         // a group that may write to port1 when not permitted
+    bool own_group_left_out = false; // the session lacks the user's own group
     std::vector<std::string> unreadable;
     // Called after each read of port1 with the bytes read so far: how many
     // milliseconds to leave the line unread from then on.
