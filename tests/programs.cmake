@@ -28,6 +28,14 @@ add_library(fail_read MODULE ${CMAKE_CURRENT_LIST_DIR}/e2e/fail_read.cpp)
 target_link_libraries(fail_read PRIVATE ${CMAKE_DL_LIBS})
 set_target_properties(fail_read PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${E2E_DIR}/lib)
 
+# A cross build's own copy of what linemon's tests preload into linemon (the
+# host's tools/linemon/tests builds it for the host).
+if(CMAKE_CROSSCOMPILING)
+  add_library(late_wait SHARED ${PROJECT_SOURCE_DIR}/tools/linemon/tests/late_wait.cpp)
+  target_link_libraries(late_wait PRIVATE ${CMAKE_DL_LIBS})
+  set_target_properties(late_wait PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${E2E_DIR}/lib)
+endif()
+
 
 # A 64-bit ARM build's programs for a guest whose port 1 is the PL011
 # (/dev/ttyAMA0) and port 2 the guest's console (/dev/ttyS0), static: the
