@@ -146,7 +146,7 @@ fi
 
 # The kernel the guest rows ran on, as guest.py records it.
 kernel=$(python3 tests/qemu/guest.py kernel "$build/qemu-cache" 2>/dev/null |
-  sed -n 's/^kernel: \([^(]*\) (.*/\1/p') || kernel=""
+  sed -n 's/^kernel: \(.*\) (.*/\1/p') || kernel=""
 row "kernel of the QEMU guest (Debian package, version)" "-" "${kernel:-none}" "-"
 
 echo "| figure | goal | measured | met |"
