@@ -182,9 +182,15 @@ Result run(const std::string& program, const Files& files, const Options& option
     }
 
     Pty port1, port2;
-    if (options.port1_capture)
+    // A FIFO's reader is there before the program starts, or its open fails.
+    int fifo = -1;
+    if (options.port1_capture) {
         std::ofstream(dir / "port1") << "left from an earlier run";
-    else if (options.port1_linked)
+    } else if (options.port1_fifo) {
+        check(mkfifo((dir / "port1").c_str(), 0644) == 0, "mkfifo");
+        fifo = open((dir / "port1").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        check(fifo >= 0, "open fifo");
+    } else if (options.port1_linked)
         fs::create_symlink(port1.path, dir / "port1");
     fs::create_symlink(port2.path, dir / "port2");
     if (options.unprivileged) {
@@ -213,6 +219,7 @@ Result run(const std::string& program, const Files& files, const Options& option
     for (int i = 0; i < options.runs; ++i) {
         int out_pipe[2], err_pipe[2];
         check(pipe2(out_pipe, O_CLOEXEC) == 0 && pipe2(err_pipe, O_CLOEXEC) == 0, "pipe");
+        const auto started = std::chrono::steady_clock::now();
         pid_t child = fork();
         check(child >= 0, "fork");
         if (child == 0) {
@@ -258,8 +265,9 @@ Result run(const std::string& program, const Files& files, const Options& option
             pollfd fds[] = {{paused ? -1 : port1.master, POLLIN, 0},
                             {port2.master, POLLIN, 0},
                             {out, POLLIN, 0},
-                            {err, POLLIN, 0}};
-            poll(fds, 4, paused || (out < 0 && err < 0) ? 5 : 100);
+                            {err, POLLIN, 0},
+                            {fifo, POLLIN, 0}};
+            poll(fds, 5, paused || (out < 0 && err < 0) ? 5 : 100);
             if (fds[0].revents) {
                 if (result.line1.empty())
                     result.port1_exclusive_sending = exclusive(port1.slave);
@@ -280,12 +288,20 @@ Result run(const std::string& program, const Files& files, const Options& option
                 close(err);
                 err = -1;
             }
+            // The writer gone, the FIFO stays readable: nothing more to read.
+            if (fds[4].revents && !read_some(fifo, result.line1)) {
+                close(fifo);
+                fifo = -1;
+            }
             if (options.hang_up_port1_after >= 0 && port1.master >= 0 &&
                 static_cast<long>(result.line1.size()) >= options.hang_up_port1_after)
                 port1.close_master();
         }
         int status;
         check(waitpid(child, &status, 0) == child, "waitpid");
+        result.elapsed_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now() - started)
+                                 .count();
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
@@ -293,6 +309,11 @@ Result run(const std::string& program, const Files& files, const Options& option
     // With every slave closed, a master gives what is left, then EIO.
     if (lock >= 0)
         close(lock);
+    // The program gone, the FIFO gives what is left, then its end.
+    while (fifo >= 0 && read_some(fifo, result.line1)) {
+    }
+    if (fifo >= 0)
+        close(fifo);
     for (auto [pty, line] : {std::pair{&port1, &result.line1}, {&port2, &result.line2}}) {
         pty->close_slave();
         while (pty->master >= 0 && read_some(pty->master, *line)) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -25,6 +26,7 @@ struct Options {
     bool port1_exclusive = false;   // in the terminal's exclusive mode
     long hang_up_port1_after = -1;  // close the line after this many bytes
     bool port1_capture = false;     // "port1" a regular file, not a terminal
+    bool port1_fifo = false;        // "port1" a FIFO that the test reads
     std::vector<std::string> dirs;  // directories to make beside the files
     std::vector<std::string> fifos; // FIFOs to make beside the files
     Files links;                    // symbolic links: name, target
@@ -54,6 +56,7 @@ struct Result {
     Files files; // what the files given hold after the run
     int status = -1;
     int pauses_outlived = 0; // pauses at whose end the program still ran
+    int64_t elapsed_ns = 0;  // from each start to its exit, all runs together
     // port1 in exclusive mode when its first byte came, and after the runs.
     bool port1_exclusive_sending = false, port1_exclusive_after = false;
 };
