@@ -139,11 +139,22 @@ model=$build/tests/qemu/bin/ftdi_model
 model_figures=""
 if [ -x "$model" ] && python3 tests/qemu/guest.py kernel "$build/qemu-cache" >/dev/null; then
   model_figures=$(python3 tests/qemu/model_rows.py --figures --boots 3 --cache "$build/qemu-cache" \
-    --bin "$build/tests/qemu/bin" --model "$model" --cases tests/cases loadusr2 loadall2) ||
+    --bin "$build/tests/qemu/bin" --model "$model" --cases tests/cases loadusr2 loadall2 \
+    status-loadusr2 status-loadall2) ||
     model_figures=""
 fi
 if [ -n "$model_figures" ]; then
   while read -r program gaps pause_us min_us median_us; do
+    if [[ $program == status-* ]]; then
+      # No goal: what the programs would get by trusting ftdi_sio's line
+      # status (tests/qemu/status_sender.cpp), beside their own figures.
+      ratio=$(awk -v m="$min_us" -v p="$pause_us" 'BEGIN { printf "%.4f", m / p }')
+      label=$(awk -v p="$pause_us" -v m="$min_us" -v d="$median_us" -v n="$gaps" \
+        'BEGIN { printf "shortest of %d gaps / %.3f ms (median %.3f ms)", n, p / 1000, d / 1000 }')
+      row "idle time between bytes on the model FT232 in QEMU, a sender trusting the line status with ${program#status-}'s pause: $label" \
+        "none: shows why adapters are not asked" "$ratio" "-"
+      continue
+    fi
     ratio=$(awk -v m="$median_us" -v p="$pause_us" 'BEGIN { printf "%.4f", m / p }')
     high=$(awk -v p="$pause_us" 'BEGIN { printf "%.2f", (p + 1500) / p }')
     label=$(awk -v p="$pause_us" -v m="$min_us" -v n="$gaps" \
@@ -169,7 +180,11 @@ range() { # row index
   local run
   {
     echo "${measured[$1]}"
-    for ((run = 2; run <= runs; run++)); do sed -n "$(($1 + 1))p" "$work/values.$run"; done
+    for ((run = 2; run <= runs; run++)); do
+      # A run whose rows differ (a boot that failed) cannot be set beside it.
+      [ "$(wc -l <"$work/values.$run")" -eq "${#measured[@]}" ] || continue
+      sed -n "$(($1 + 1))p" "$work/values.$run"
+    done
   } |
     awk '$0 ~ /^-?[0-9.]+$/ { if (n == 0 || $0 < lo) lo = $0; if (n == 0 || $0 > hi) hi = $0; n++ }
       END { if (n == 0) print "-"; else if (lo == hi) print lo; else print lo " to " hi }'

@@ -32,6 +32,9 @@ chip: the driver's queue never empties, and the program must give up after
 5 s with status 1, one line on standard error and no report line, within 5
 to 7 s.
 
+--figures also takes status-PROGRAM: the same bytes and pause from
+status_sender, which trusts the line status (see status_sender.cpp).
+
 --figures prints, for each program, the gaps between bytes counted, the pause
 and the idle time between bytes (minimum and median) in microseconds, over
 --boots boots, for the bench.
@@ -90,8 +93,11 @@ run log cat /run/model.log
 """
 
 
+STATUS = "status-"  # status_sender with a program's bytes and pause
+
+
 def pause_of(program):
-    return PAUSE_US[program.rstrip("12")]
+    return PAUSE_US[program.removeprefix(STATUS).rstrip("12")]
 
 
 def parse_log(text):
@@ -155,6 +161,10 @@ def boot(args, runs, opens_wanted, model_args=""):
     for name, _ in runs:
         if name in PROGRAMS:
             guest.add(f"/bin/{name}", Path(args.bin) / name)
+        elif name.startswith(STATUS):
+            guest.add("/bin/status_sender", Path(args.bin) / "status_sender")
+            line = (Path(args.cases) / CASE / "expect" / f"{name.removeprefix(STATUS)}.line")
+            guest.add(f"/lines/{name}", bytes.fromhex(line.read_text()), 0o644)
     files = Path(args.cases) / CASE / "files"
     for f in sorted(files.iterdir()):
         guest.add(f"/cases/{CASE}/{f.name}", f, 0o644)
@@ -180,8 +190,14 @@ def boot(args, runs, opens_wanted, model_args=""):
     return result, opens, problems
 
 
+def command(program):
+    if program.startswith(STATUS):
+        return f"/bin/status_sender /dev/ttyUSB0 {pause_of(program)} /lines/{program}"
+    return f"/bin/{program}"
+
+
 def program_runs(programs):
-    return [run for p in programs for run in ((f"set-{p}", OTHER_LINE), (p, f"/bin/{p}"))]
+    return [run for p in programs for run in ((f"set-{p}", OTHER_LINE), (p, command(p)))]
 
 
 def judge_wire(opens):
@@ -234,6 +250,8 @@ def stall_row(args):
 
 
 def rows(args):
+    if any(r.startswith(STATUS) for r in args.rows):
+        sys.exit("model_rows.py: status-PROGRAM is for --figures")
     if "stall" in args.rows:
         if len(args.rows) > 1:
             sys.exit("model_rows.py: the row stall boots alone")
@@ -268,7 +286,7 @@ def rows(args):
 def figures(args):
     """The gaps of all boots together: one boot's median moves with what else
     the host runs."""
-    programs = [r for r in args.rows if r in PROGRAMS]
+    programs = [r for r in args.rows if r in PROGRAMS or r.startswith(STATUS)]
     idles = {p: [] for p in programs}
     for _ in range(args.boots):
         _, opens, problems = boot(args, program_runs(programs), len(programs))
@@ -293,7 +311,8 @@ def main():
     parser.add_argument("--cases", required=True, help="the shared table of cases")
     parser.add_argument("--figures", action="store_true", help="print idle times, judge nothing")
     parser.add_argument("--boots", type=int, default=1, help="boots whose gaps --figures pools")
-    parser.add_argument("rows", nargs="+", choices=PROGRAMS + ["wire", "stall"])
+    choices = PROGRAMS + ["wire", "stall"] + [STATUS + p for p in PROGRAMS]
+    parser.add_argument("rows", nargs="+", choices=choices)
     args = parser.parse_args()
     return figures(args) if args.figures else rows(args)
 
