@@ -4,18 +4,27 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <sys/types.h>
 #include <termios.h>
 
 enum class LineKind {
-    PSEUDO, // a pseudo-terminal: no wire, a written byte is gone
+    PSEUDO, // a pseudo-terminal or a FIFO: nothing to ask, a character time a byte
     UART,   // the serial core's UARTs: the line status request is true
     ADAPTER // everything else (USB adapters, cdc-acm): queue and character time
 };
 
+// Build setting, for tests only: ptys and FIFOs skip the character time.
+inline constexpr bool SKIP_CHARACTER_TIME = TEST_SKIP_CHARACTER_TIME;
+
 // The kind of the terminal with this device number, from the sysfs tree
 // mounted at sysfs (a fake tree in the tests).
 LineKind line_kind(const char* sysfs, dev_t device);
+
+// The name of the kernel console that is the terminal with this device
+// number (console=ttyS0 on the kernel command line), from the list of active
+// consoles in the sysfs tree at sysfs; "" when it is none of them.
+std::string console_name(const char* sysfs, dev_t device);
 
 // Nanoseconds one character takes on the wire at these settings: start
 // bit, data bits, parity bit, stop bits. Rounded up.
@@ -35,7 +44,10 @@ struct Transmitter {
 
 // Sets up the waits for the terminal fd, already at its line settings.
 // False, with errno set, when the terminal cannot be looked at.
-bool start_transmitter(Transmitter& line, int fd);
+bool start_transmitter(Transmitter& line, int fd, const char* sysfs = "/sys");
+// The same for a FIFO, which has no settings of its own: a character takes
+// character_ns.
+void start_fifo(Transmitter& line, int fd, int64_t character_ns);
 
 // Called right after each byte has gone to the driver.
 void note_written(Transmitter& line);

@@ -4,6 +4,7 @@
 // exit status to 1 at the end.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <sys/stat.h>
 
@@ -15,6 +16,21 @@ void warn(const char* what, const char* reason);
 // Sends what the capture buffer of the line holds; the console calls it
 // first, so a report line never goes out ahead of a failed write.
 void flush_line();
+
+// SIGINT, SIGTERM and SIGHUP end the run at once, as the shell shows it
+// (status 128 + n), but leave the line as a normal end does: the line's part
+// of that, called from the signal handler and so with async-signal-safe
+// calls only. It writes out what the capture keeps, ends the exclusive mode
+// and releases the lock.
+void release_line_on_signal();
+// Between these two a signal waits, for a block of the capture that must go
+// out whole; let_signals_through ends the run if one came.
+void hold_signals();
+void let_signals_through();
+
+// Writes all of it, again after a signal; false when a write fails, with
+// errno saying why (EIO for one that takes nothing).
+bool write_all(int fd, const char* bytes, size_t size);
 
 // The name under which the download opens an input file that is this file
 // (the same device and inode), or "" when it opens none.

@@ -16,6 +16,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,10 +105,13 @@ bool find_nobody(User& user)
     return true;
 }
 
-// In a forked child: gives up root for good.
-bool become(const User& user)
+// In a forked child: gives up root for good, with the user's own group or,
+// as a session from before the user joined it, without.
+bool become(const User& user, bool without_own_group = false)
 {
-    return setgroups(0, nullptr) == 0 && setgid(user.gid) == 0 && setuid(user.uid) == 0;
+    constexpr gid_t NO_NAMED_GROUP = 54321;
+    return setgroups(0, nullptr) == 0 &&
+           setgid(without_own_group ? NO_NAMED_GROUP : user.gid) == 0 && setuid(user.uid) == 0;
 }
 
 // In a forked child: standard output or error as the test asks.
@@ -182,24 +186,41 @@ Result run(const std::string& program, const Files& files, const Options& option
     }
 
     Pty port1, port2;
-    // A FIFO's reader is there before the program starts, or its open fails.
-    int fifo = -1;
-    if (options.port1_capture) {
+    if (options.port1_capture)
         std::ofstream(dir / "port1") << "left from an earlier run";
-    } else if (options.port1_fifo) {
-        check(mkfifo((dir / "port1").c_str(), 0644) == 0, "mkfifo");
-        fifo = open((dir / "port1").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        check(fifo >= 0, "open fifo");
+    else if (options.port1_fifo) {
+        // Read in place of the pty; open first, so the program finds a reader.
+        check(mkfifo((dir / "port1").c_str(), 0666) == 0, "mkfifo");
+        port1.close_master();
+        port1.master = open((dir / "port1").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        check(port1.master >= 0, "open FIFO");
     } else if (options.port1_linked)
         fs::create_symlink(port1.path, dir / "port1");
     fs::create_symlink(port2.path, dir / "port2");
+    if (options.port1_console) {
+        // As the kernel shows console=tty0 console=ttyS0, port1 being ttyS0.
+        struct stat st;
+        check(fstat(port1.slave, &st) == 0, "fstat");
+        const fs::path tty = dir / "sysfs/class/tty";
+        fs::create_directories(tty / "console");
+        fs::create_directories(tty / "tty0");
+        fs::create_directories(tty / "ttyS0");
+        std::ofstream(tty / "console/active") << "tty0 ttyS0\n";
+        std::ofstream(tty / "tty0/dev") << "4:0\n";
+        std::ofstream(tty / "ttyS0/dev") << major(st.st_rdev) << ":" << minor(st.st_rdev) << "\n";
+    }
     if (options.unprivileged) {
         // Root opens a pseudo-terminal it owns; give the ports to the user.
         check(fchown(port2.slave, nobody.uid, nobody.gid) == 0, "chown");
         if (options.port1_permitted)
             check(fchown(port1.slave, nobody.uid, nobody.gid) == 0, "chown");
-        else
-            check(fchmod(port1.slave, 0600) == 0, "chmod");
+        else {
+            const group* g =
+                options.port1_group.empty() ? nullptr : getgrnam(options.port1_group.c_str());
+            check(options.port1_group.empty() || g, "no such group");
+            check(fchown(port1.slave, 0, g ? g->gr_gid : 0) == 0, "chown");
+            check(fchmod(port1.slave, g ? 0660 : 0600) == 0, "chmod");
+        }
     }
     int lock = -1;
     if (options.port1_locked) {
@@ -219,7 +240,8 @@ Result run(const std::string& program, const Files& files, const Options& option
     for (int i = 0; i < options.runs; ++i) {
         int out_pipe[2], err_pipe[2];
         check(pipe2(out_pipe, O_CLOEXEC) == 0 && pipe2(err_pipe, O_CLOEXEC) == 0, "pipe");
-        const auto started = std::chrono::steady_clock::now();
+        // Before the fork: the program's time cannot have begun earlier.
+        const auto forked = std::chrono::steady_clock::now();
         pid_t child = fork();
         check(child >= 0, "fork");
         if (child == 0) {
@@ -230,13 +252,15 @@ Result run(const std::string& program, const Files& files, const Options& option
                 setenv("LD_PRELOAD", FAIL_READ_LIBRARY, 1);
                 setenv("FAIL_READ_FILE", options.fail_read_of.c_str(), 1);
                 setenv("FAIL_READ_AT", std::to_string(options.fail_read_at).c_str(), 1);
+                if (options.fail_read_hangs)
+                    setenv("FAIL_READ_HANG", "1", 1);
                 // A sanitizer build wants its runtime first; the library
                 // only passes each read on to it.
                 const char* asan = getenv("ASAN_OPTIONS");
                 setenv("ASAN_OPTIONS",
                        (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
             }
-            if (options.unprivileged && !become(nobody))
+            if (options.unprivileged && !become(nobody, options.own_group_left_out))
                 _exit(126);
             if (chdir(dir.c_str()) == 0)
                 execv(path.c_str(), argv.data());
@@ -251,6 +275,8 @@ Result run(const std::string& program, const Files& files, const Options& option
         std::function<int(size_t)> pause_ms = options.port1_pause_ms; // its own state per run
         bool paused = false;
         auto pause_end = Clock::now();
+        const auto started = Clock::now();
+        bool signal_sent = options.signal == 0 || i > 0;
         while (out >= 0 || err >= 0 || running(child)) {
             const auto now = Clock::now();
             if (now > deadline) {
@@ -265,13 +291,15 @@ Result run(const std::string& program, const Files& files, const Options& option
             pollfd fds[] = {{paused ? -1 : port1.master, POLLIN, 0},
                             {port2.master, POLLIN, 0},
                             {out, POLLIN, 0},
-                            {err, POLLIN, 0},
-                            {fifo, POLLIN, 0}};
-            poll(fds, 5, paused || (out < 0 && err < 0) ? 5 : 100);
+                            {err, POLLIN, 0}};
+            poll(fds, 4, paused || (out < 0 && err < 0) ? 5 : 100);
             if (fds[0].revents) {
                 if (result.line1.empty())
                     result.port1_exclusive_sending = exclusive(port1.slave);
-                read_some(port1.master, result.line1);
+                const size_t before = result.line1.size();
+                if (!read_some(port1.master, result.line1) && options.port1_fifo)
+                    port1.close_master(); // the writer has closed it
+                result.port1_reads += result.line1.size() > before;
                 int ms = pause_ms ? pause_ms(result.line1.size()) : 0;
                 if (ms > 0) {
                     paused = true;
@@ -288,10 +316,12 @@ Result run(const std::string& program, const Files& files, const Options& option
                 close(err);
                 err = -1;
             }
-            // The writer gone, the FIFO stays readable: nothing more to read.
-            if (fds[4].revents && !read_some(fifo, result.line1)) {
-                close(fifo);
-                fifo = -1;
+            if (!signal_sent &&
+                (options.port1_capture
+                     ? Clock::now() - started >= std::chrono::milliseconds(options.signal_after)
+                     : static_cast<long>(result.line1.size()) >= options.signal_after)) {
+                kill(child, options.signal);
+                signal_sent = true;
             }
             if (options.hang_up_port1_after >= 0 && port1.master >= 0 &&
                 static_cast<long>(result.line1.size()) >= options.hang_up_port1_after)
@@ -300,20 +330,16 @@ Result run(const std::string& program, const Files& files, const Options& option
         int status;
         check(waitpid(child, &status, 0) == child, "waitpid");
         result.elapsed_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                 std::chrono::steady_clock::now() - started)
+                                 std::chrono::steady_clock::now() - forked)
                                  .count();
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.statuses.push_back(result.status);
     }
 
     result.port1_exclusive_after = port1.slave >= 0 && exclusive(port1.slave);
     // With every slave closed, a master gives what is left, then EIO.
     if (lock >= 0)
         close(lock);
-    // The program gone, the FIFO gives what is left, then its end.
-    while (fifo >= 0 && read_some(fifo, result.line1)) {
-    }
-    if (fifo >= 0)
-        close(fifo);
     for (auto [pty, line] : {std::pair{&port1, &result.line1}, {&port2, &result.line2}}) {
         pty->close_slave();
         while (pty->master >= 0 && read_some(pty->master, *line)) {
