@@ -44,6 +44,7 @@ expected=$(sort <<LIST
 ./usr/share/doc/s19load/README.md
 ./usr/share/doc/s19load/changelog.gz
 ./usr/share/doc/s19load/copyright
+./usr/share/doc/s19load/examples/99-s19load.rules
 ./usr/share/doc/s19load/examples/buffalo.s19
 ./usr/share/doc/s19load/examples/temp1.s19
 ./usr/share/doc/s19load/examples/temp2.s19
