@@ -156,7 +156,8 @@ if [ -n "$model_figures" ]; then
       ratio=$(awk -v m="$min_us" -v p="$pause_us" 'BEGIN { printf "%.4f", m / p }')
       label=$(awk -v p="$pause_us" -v m="$min_us" -v d="$median_us" -v n="$gaps" \
         'BEGIN { printf "shortest of %d gaps / %.3f ms (median %.3f ms)", n, p / 1000, d / 1000 }')
-      row "idle time between bytes on the model FT232 in QEMU, a sender trusting the line status with ${program#status-}'s pause: $label" \
+      sender="a sender trusting the line status with ${program#status-}'s pause"
+      row "idle time between bytes on the model FT232 in QEMU, $sender: $label" \
         "none: shows why adapters are not asked" "$ratio" "-"
       continue
     fi

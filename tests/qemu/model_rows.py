@@ -61,6 +61,7 @@ STALL_TAKEN = 10  # bytes the model takes before it stops
 STALL_MESSAGE = b"loadall2: /dev/ttyUSB0: the transmitter has not emptied for 5 s\n"
 STALL_SECONDS = (5, 7)
 PROGRAMS = ["loadall2", "loadusr2"]
+STATUS = "status-"  # status_sender with a program's bytes and pause
 # Modules for ftdi_sio and a gadget of our own; dummy_hcd comes last, with a
 # parameter, from the script.
 MODULES = ["usb-common", "usbcore", "usbserial", "ftdi_sio", "configfs", "udc-core",
@@ -91,9 +92,6 @@ kill $model
 wait $model
 run log cat /run/model.log
 """
-
-
-STATUS = "status-"  # status_sender with a program's bytes and pause
 
 
 def pause_of(program):
@@ -230,7 +228,8 @@ def stall_row(args):
     result, opens, problems = boot(args, program_runs([program]), 1, f"--take {STALL_TAKEN}")
     run = result.runs.get(program)
     if not problems and run:
-        want_line = bytes.fromhex((Path(args.cases) / CASE / "expect" / f"{program}.line").read_text())
+        expect = Path(args.cases) / CASE / "expect"
+        want_line = bytes.fromhex((expect / f"{program}.line").read_text())
         got = bytes(value for value, _, _ in opens[0])
         if got != want_line[:STALL_TAKEN]:
             problems.append(f"{program}: the model took {got.hex(' ')}, "
