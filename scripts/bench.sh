@@ -31,6 +31,7 @@ fi
 # one a line, and nothing is printed.
 values_to=${BENCH_VALUES_TO:-}
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
+started=$(date -u '+%Y-%m-%d %H:%M')
 
 # What the whole build needs (the bench builds everything, so that the DOS
 # programs are there when the build makes them) and what the bench uses.
@@ -196,8 +197,8 @@ range() { # row index
       END { if (n == 0) print "-"; else if (lo == hi) print lo; else print lo " to " hi }'
 }
 
-echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores, load average $load_start" \
-  "at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end."
+echo "Measured $started to $(date -u '+%H:%M') UTC on $(nproc) cores, load average" \
+  "$load_start at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end."
 echo
 missed=()
 if ((runs > 1)); then
