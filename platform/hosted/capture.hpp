@@ -42,5 +42,5 @@ class Capture {
     Write write_;
     bool buffered_ = true;
     char bytes_[4096] = {};
-    volatile size_t count_ = 0;
+    size_t count_ = 0;
 };
