@@ -169,6 +169,8 @@ if [ -x "$model" ] && python3 tests/qemu/guest.py kernel "$build/qemu-cache" >/d
 fi
 if [ -n "$model_figures" ]; then
   while read -r program gaps pause_us min_us median_us; do
+    # Each boot also names its kernel ("kernel: ..."): not a figure.
+    [[ $gaps =~ ^[0-9]+$ ]] || continue
     if [[ $program == status-* ]]; then
       # No goal: what the programs would get by trusting ftdi_sio's line
       # status (tests/qemu/status_sender.cpp), beside their own figures.
