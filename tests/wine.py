@@ -280,8 +280,11 @@ def server_problems(prefix):
 BIG_TEMP1 = "".join(f"S113{a:04X}{'00' * 16}00\r\n" for a in range(0, 0x4000, 16))
 
 
-def error_line(program, device, what):
-    pattern = re.compile(rf"{program}: {device}: {what}: .+ \(error \d+\)( \(.+\))?\r\n")
+def error_line(program, device, what, hint=None):
+    """A check for one error line; hint, when given, is the text in brackets
+    that must close it."""
+    close = re.escape(f" ({hint})") if hint else r"( \(.+\))?"
+    pattern = re.compile(rf"{program}: {device}: {what}: .+ \(error \d+\){close}\r\n")
 
     def check(run, files):
         problems = []
@@ -365,7 +368,8 @@ LEAD_IN = b"\0" * 10
 SMALL_TEMP1 = "S1031234B6\r\n"
 ROWS = [
     ("missing-port", "tick0/loadall1", {}, {1: None}, None,
-     error_line("loadall1", "COM1", "cannot open serial device")),
+     error_line("loadall1", "COM1", "cannot open serial device",
+                "Device Manager lists the COM ports; this build opens COM1")),
     ("port-is-a-directory", "tick0/loadusr2", {}, {2: "dir"}, None,
      error_line("loadusr2", "COM2", "cannot open serial device")),
     ("hang-up", "tick0/loadusr1", {"temp1.s19": BIG_TEMP1}, {}, 100, hung_up),

@@ -40,6 +40,11 @@ size_t captured;
     std::string reason = system_reason(doing, error);
     if (is_port && error == ERROR_ACCESS_DENIED)
         reason += " (is another program using the port?)";
+    // The port is fixed in the program: the user's fix is the adapter's
+    // number, which Device Manager shows and can change.
+    if (is_port && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND))
+        reason +=
+            std::string(" (Device Manager lists the COM ports; this build opens ") + device + ")";
     fail(device, reason.c_str());
 }
 
