@@ -9,7 +9,9 @@ LEAN_PACKAGES=(qemu-system-x86 busybox-static g++-mingw-w64-x86-64-posix wine wi
 # What scripts/package.sh needs to build the Debian package, and what the
 # tests use besides to check it.
 PACKAGING_PACKAGES=(cmake g++ g++-multilib scdoc dpkg-dev file)
-PACKAGES+=("${PACKAGING_PACKAGES[@]}" lintian man-db)
+# What scripts/package-windows.sh needs to build the Windows zip.
+WINDOWS_PACKAGING_PACKAGES=(cmake g++-mingw-w64-x86-64-posix python3)
+PACKAGES+=("${PACKAGING_PACKAGES[@]}" "${WINDOWS_PACKAGING_PACKAGES[@]}" lintian man-db)
 
 install_missing_packages() {
   local missing=() lean=() p sudo=""

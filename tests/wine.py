@@ -77,6 +77,7 @@ class Pty:
         self.master, self.slave = os.openpty()
         self.path = os.ttyname(self.slave)
         self.data = bytearray()
+        self.first = self.last = None  # monotonic times of the first and last read
 
     def close_master(self):
         if self.master >= 0:
@@ -115,6 +116,8 @@ class Reader:
                 if port.master in ready:
                     try:
                         port.data += os.read(port.master, 4096)
+                        port.last = time.monotonic()
+                        port.first = port.first or port.last
                     except OSError:
                         pass
             first = self.ports[0]
@@ -130,7 +133,9 @@ class Reader:
 
 
 class Run:
-    def __init__(self, status, out, err, ports, settings):
+    def __init__(self, status, out, err, ports, settings, seconds, spans):
+        self.seconds = seconds  # wall time, Wine's start included
+        self.spans = spans  # {1: seconds from the first byte read to the last, 2: ...}
         self.status = status
         self.out = out
         self.err = err
@@ -206,6 +211,7 @@ class Prefix:
                 command = ["sh", "-c", 'exec "$@" >&-', "sh"] + command
             elif stdout:
                 command = ["sh", "-c", 'exec "$@" >"$0"', stdout] + command
+            start = time.monotonic()
             try:
                 status = subprocess.run(
                     command,
@@ -218,6 +224,7 @@ class Prefix:
                 ).returncode
             except subprocess.TimeoutExpired:
                 status = "timed out"
+            seconds = time.monotonic() - start
             if reader:
                 reader.stop()
             out.seek(0)
@@ -228,6 +235,8 @@ class Prefix:
                 err.read(),
                 {n: bytes(p.data) for n, p in ptys.items()},
                 {n: settings_of(p) for n, p in ptys.items()},
+                seconds,
+                {n: p.last - p.first if p.first else 0.0 for n, p in ptys.items()},
             )
         for p in ptys.values():
             p.close()
