@@ -30,6 +30,10 @@ void write_char(char c);
 void start_program();
 int end_program();
 
+// The Line Status Register bits of a transmitter that has sent everything:
+// holding and shift register empty.
+inline constexpr uint8_t LINE_IDLE = 0x60;
+
 // BIOS serial service, initialise port: bios_port counts from 0, params is
 // the BIOS line parameter byte. Its result is of no use to the core.
 void init_port(uint8_t bios_port, uint8_t params);

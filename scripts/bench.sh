@@ -46,12 +46,17 @@ row() { # figure, goal, measured, met
 # Whether low <= value <= high.
 within() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN { print (v >= lo && v <= hi) ? "yes" : "no" }'; }
 
+CHARACTER_NS=1041667 # 9600 8N1, rounded up as the programs do
+CHARACTER_MS=1.042
 for program in loadusr1 loadall1; do
   read -r count pause median p99 _ < <("$bin/pause_gap_$program" 500)
   pause_ms=$(awk -v p="$pause" 'BEGIN { printf "%.3f", p / 1e6 }')
   read -r bytes took cpu < <("$bin/bench_run" line "$work/line" "$bin/line/$program")
-  ratio=$(awk -v t="$took" -v k="$bytes" -v p="$pause" 'BEGIN { printf "%.4f", t / (k * p) }')
-  row "pacing efficiency, $program: time for $bytes bytes on a pty / ($bytes x $pause_ms ms)" \
+  # Each byte takes its character time on the pty (10 bits at 9600 baud),
+  # then the pause: the line's real limit.
+  ratio=$(awk -v t="$took" -v k="$bytes" -v p="$pause" -v c="$CHARACTER_NS" \
+    'BEGIN { printf "%.4f", t / (k * (c + p)) }')
+  row "pacing efficiency, $program: time for $bytes bytes on a pty / ($bytes x ($CHARACTER_MS + $pause_ms) ms)" \
     "1.00 to 1.02" "$ratio" "$(within "$ratio" 1.00 1.02)"
   row "pause of $count ticks, $program: median of 500 calls / $pause_ms ms" \
     "1.00 to 1.02" "$median" "$(within "$median" 1.00 1.02)"

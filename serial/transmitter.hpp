@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/platform.hpp"
+
 // Line build settings; each program defines them (app/programs/).
 extern const uint16_t PORT_BASE;    // I/O address of the port's UART
 extern const uint8_t BIOS_PORT;     // the same port in the BIOS serial service
@@ -12,7 +14,7 @@ extern const uint16_t PACING_COUNT; // pause loop iterations before each byte
 
 inline constexpr uint8_t LINE_PARAMS = 0xF3;     // 9600 baud, no parity, 1 stop, 8 bits
 inline constexpr uint16_t SETTLE_COUNT = 0x1000; // pause loop iterations after set-up
-inline constexpr uint8_t IDLE_MASK = 0x60;       // holding and shift register empty
+inline constexpr uint8_t IDLE_MASK = LINE_IDLE;  // holding and shift register empty
 inline constexpr uint16_t LEAD_IN_LENGTH = 10;   // NUL bytes ahead of each file
 
 inline constexpr uint16_t LSR_OFFSET = 5;

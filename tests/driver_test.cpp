@@ -117,11 +117,17 @@ class Waits : public testing::Test {
     Transmitter line;
 };
 
-TEST_F(Waits, PseudoTerminalIsTakenAsOneAndNeverWaits)
+// A pty may be a bridge to a real UART: each byte gets its character time
+// from the write, at the pty's own settings.
+TEST_F(Waits, PseudoTerminalWaitsOneCharacterTimeAfterTheWrite)
 {
     EXPECT_EQ(line.kind, LineKind::PSEUDO);
     EXPECT_EQ(line.character_ns, 1041667);
+    ASSERT_EQ(write(slave, "x", 1), 1);
+    note_written(line);
+    const int64_t written = line.written_ns;
     EXPECT_EQ(wait_until_sent(line), WaitResult::SENT);
+    EXPECT_GE(now_ns() - written, line.character_ns);
 }
 
 // A pseudo-terminal's output queue is always empty: what is left is the

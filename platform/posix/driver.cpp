@@ -6,7 +6,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "platform/hosted/line_rules.hpp"
 #include "platform/posix/clock.hpp"
+#include "platform/posix/line_setup.hpp"
 
 namespace {
 
@@ -16,24 +18,6 @@ constexpr int64_t POLL_NS = 50000;
 
 constexpr unsigned int BSD_PTY_SLAVE_MAJOR = 3;
 constexpr unsigned int UNIX98_PTY_SLAVE_MAJOR = 136; // to 143
-
-int64_t bits_per_second(speed_t speed)
-{
-    struct Rate {
-        speed_t speed;
-        int64_t bits;
-    };
-    constexpr Rate RATES[] = {{B50, 50},        {B75, 75},       {B110, 110},     {B134, 134},
-                              {B150, 150},      {B200, 200},     {B300, 300},     {B600, 600},
-                              {B1200, 1200},    {B1800, 1800},   {B2400, 2400},   {B4800, 4800},
-                              {B9600, 9600},    {B19200, 19200}, {B38400, 38400}, {B57600, 57600},
-                              {B115200, 115200}};
-    for (const Rate& r : RATES) {
-        if (r.speed == speed)
-            return r.bits;
-    }
-    return 50; // unknown: the slowest, so that no wait is cut short
-}
 
 WaitResult wait_for_uart(const Transmitter& line)
 {
@@ -53,6 +37,13 @@ WaitResult wait_for_uart(const Transmitter& line)
             return WaitResult::TIMED_OUT;
         nap(POLL_NS);
     }
+}
+
+WaitResult wait_for_pseudo(const Transmitter& line)
+{
+    if (!SKIP_CHARACTER_TIME)
+        wait_until(line.written_ns + line.character_ns);
+    return WaitResult::SENT;
 }
 
 WaitResult wait_for_adapter(const Transmitter& line)
@@ -92,8 +83,13 @@ WaitResult wait_for_adapter(const Transmitter& line)
 //   holds the byte, and one character time later it has sent it. tcdrain
 //   is no help there: on usb-serial it looks again once a kernel tick, 2 to
 //   8 ms a byte.
-// - A pseudo-terminal has no wire: a byte written is gone. Its slaves have
-//   fixed major numbers and no sysfs entry.
+// - A pseudo-terminal has no wire, and its output queue is empty as soon as
+//   the far end has read the byte. But the far end may be a bridge to a
+//   real UART (socat, ser2net, a remote bench) that queues what it gets and
+//   sends it back to back: each byte waits its character time at the pty's
+//   own settings, the line's real limit, before the pause. Its slaves have
+//   fixed major numbers and no sysfs entry. A FIFO's reader is such a far
+//   end too.
 LineKind line_kind(const char* sysfs, dev_t device)
 {
     unsigned int kind = major(device);
@@ -107,13 +103,14 @@ LineKind line_kind(const char* sysfs, dev_t device)
 
 int64_t character_ns(const termios& settings)
 {
-    constexpr int64_t DATA_BITS[] = {5, 6, 7, 8}; // CS5 to CS8
-    tcflag_t c = settings.c_cflag;
-    // Two stop bits with five data bits are one and a half: count two.
-    int64_t bits =
-        1 + DATA_BITS[(c & CSIZE) / CS6] + ((c & PARENB) ? 1 : 0) + ((c & CSTOPB) ? 2 : 1);
-    int64_t rate = bits_per_second(cfgetospeed(&settings));
-    return (bits * 1000000000 + rate - 1) / rate;
+    constexpr uint8_t DATA_BITS[] = {5, 6, 7, 8}; // CS5 to CS8
+    const tcflag_t c = settings.c_cflag;
+    LineSettings line;
+    line.bits_per_second = bits_per_second(cfgetospeed(&settings));
+    line.data_bits = DATA_BITS[(c & CSIZE) / CS6];
+    line.parity = !(c & PARENB) ? Parity::NONE : (c & PARODD) ? Parity::ODD : Parity::EVEN;
+    line.two_stop_bits = (c & CSTOPB) != 0;
+    return character_time_ns(line);
 }
 
 bool start_transmitter(Transmitter& line, int fd)
@@ -133,6 +130,14 @@ bool start_transmitter(Transmitter& line, int fd)
     return true;
 }
 
+void start_fifo(Transmitter& line, int fd, int64_t character_ns)
+{
+    line.fd = fd;
+    line.kind = LineKind::PSEUDO;
+    line.character_ns = character_ns;
+    line.written_ns = now_ns();
+}
+
 void note_written(Transmitter& line)
 {
     line.written_ns = now_ns();
@@ -146,7 +151,7 @@ WaitResult wait_until_sent(const Transmitter& line)
     case LineKind::ADAPTER:
         return wait_for_adapter(line);
     case LineKind::PSEUDO:
-        break;
+        return wait_for_pseudo(line);
     }
     return WaitResult::SENT;
 }

@@ -8,10 +8,13 @@
 #include <termios.h>
 
 enum class LineKind {
-    PSEUDO, // a pseudo-terminal: no wire, a written byte is gone
+    PSEUDO, // a pseudo-terminal or a FIFO: nothing to ask, a character time a byte
     UART,   // the serial core's UARTs: the line status request is true
     ADAPTER // everything else (USB adapters, cdc-acm): queue and character time
 };
+
+// Build setting, for tests only: ptys and FIFOs skip the character time.
+inline constexpr bool SKIP_CHARACTER_TIME = TEST_SKIP_CHARACTER_TIME;
 
 // The kind of the terminal with this device number, from the sysfs tree
 // mounted at sysfs (a fake tree in the tests).
@@ -36,6 +39,9 @@ struct Transmitter {
 // Sets up the waits for the terminal fd, already at its line settings.
 // False, with errno set, when the terminal cannot be looked at.
 bool start_transmitter(Transmitter& line, int fd);
+// The same for a FIFO, which has no settings of its own: a character takes
+// character_ns.
+void start_fifo(Transmitter& line, int fd, int64_t character_ns);
 
 // Called right after each byte has gone to the driver.
 void note_written(Transmitter& line);

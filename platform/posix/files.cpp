@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/download.hpp"
+#include "platform/hosted/input_files.hpp"
 #include "platform/platform.hpp"
 #include "platform/posix/posix.hpp"
 
@@ -78,14 +78,7 @@ std::string input_name(const char* name, const struct stat& file)
 
 std::string input_file_that_is(const struct stat& file)
 {
-    std::string found;
-    if (WITH_LEAD_FILE)
-        found = input_name(LEAD_FILE_NAME, file);
-    for (const char* name : USER_FILE_NAMES) {
-        if (found.empty())
-            found = input_name(name, file);
-    }
-    return found;
+    return input_file_that_is([&file](const char* name) { return input_name(name, file); });
 }
 
 FileHandle open_file(const char* name)

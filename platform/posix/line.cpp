@@ -12,14 +12,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/hosted/capture.hpp"
+#include "platform/hosted/line_rules.hpp"
 #include "platform/platform.hpp"
 #include "platform/posix/driver.hpp"
 #include "platform/posix/line_setup.hpp"
 #include "platform/posix/posix.hpp"
 
 namespace {
-
-constexpr uint8_t LINE_IDLE = 0x60; // holding and shift register empty
 
 const char* const DEVICES[] = {SERIAL_PORT1_DEVICE, SERIAL_PORT2_DEVICE};
 const char* const DEVICE_SETTINGS[] = {"SERIAL_PORT1_DEVICE", "SERIAL_PORT2_DEVICE"};
@@ -28,11 +28,13 @@ const char* device = "";
 const char* device_setting = "";
 int fd = -1;
 bool is_terminal;
+bool waits; // a terminal or a FIFO: each byte waits for the transmitter
 Transmitter line;
 
+void write_line(const char* bytes, size_t size);
+
 // A capture is written in blocks; a terminal gets one write per byte.
-char capture[4096];
-size_t captured;
+constinit Capture capture(write_line);
 
 // With the usual fix where there is one; a missing device also tells how
 // it is chosen.
@@ -46,17 +48,10 @@ size_t captured;
     fail(device, reason.c_str());
 }
 
-void write_all(const char* bytes, size_t size)
+void write_line(const char* bytes, size_t size)
 {
-    while (size > 0) {
-        ssize_t n = write(fd, bytes, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            fail_errno("write failed");
-        bytes += n;
-        size -= static_cast<size_t>(n);
-    }
+    if (!write_all(fd, bytes, size))
+        fail_errno("write failed");
 }
 
 // The terminal's exclusive mode outlives the program while another process
@@ -70,11 +65,7 @@ void end_exclusive_mode()
 
 void flush_line()
 {
-    if (captured > 0) {
-        size_t n = captured;
-        captured = 0;
-        write_all(capture, n);
-    }
+    capture.flush();
 }
 
 void init_port(uint8_t bios_port, uint8_t params)
@@ -101,6 +92,7 @@ void init_port(uint8_t bios_port, uint8_t params)
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
         fail_errno("cannot set blocking writes");
     is_terminal = isatty(fd);
+    waits = is_terminal;
     if (is_terminal) {
         // Other users' programs, which do not lock, cannot open it either.
         if (ioctl(fd, TIOCEXCL) != 0)
@@ -114,7 +106,16 @@ void init_port(uint8_t bios_port, uint8_t params)
         return;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (fstat(fd, &st) != 0)
+        fail_errno("cannot look at serial device");
+    if (S_ISFIFO(st.st_mode)) {
+        start_fifo(line, fd, character_time_ns(bios_line_settings(params)));
+        waits = true;
+        // Its reader is live: a block would reach it all at once.
+        capture.set_buffered(PAUSE_TICK_NS == 0 && SKIP_CHARACTER_TIME);
+        return;
+    }
+    if (!S_ISREG(st.st_mode))
         return;
     // The capture path is relative to the directory of the input files.
     const std::string input = input_file_that_is(st);
@@ -127,7 +128,7 @@ void init_port(uint8_t bios_port, uint8_t params)
 uint8_t read_line_status(uint16_t)
 {
     // The whole wait is here: what "idle" takes depends on the driver.
-    if (!is_terminal)
+    if (!waits)
         return LINE_IDLE;
     switch (wait_until_sent(line)) {
     case WaitResult::SENT:
@@ -149,11 +150,11 @@ void write_transmit_register(uint16_t, uint8_t value)
 {
     if (is_terminal) {
         char byte = static_cast<char>(value);
-        write_all(&byte, 1);
+        write_line(&byte, 1);
         note_written(line);
         return;
     }
-    if (captured == sizeof capture)
-        flush_line();
-    capture[captured++] = static_cast<char>(value);
+    capture.put(static_cast<char>(value));
+    if (waits)
+        note_written(line);
 }

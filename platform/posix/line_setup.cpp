@@ -5,15 +5,44 @@
 #include <sys/stat.h>
 #include <termios.h>
 
+#include "platform/hosted/line_rules.hpp"
+
 namespace {
+
+struct Rate {
+    speed_t speed;
+    uint32_t bits;
+};
+constexpr Rate RATES[] = {{B50, 50},        {B75, 75},       {B110, 110},     {B134, 134},
+                          {B150, 150},      {B200, 200},     {B300, 300},     {B600, 600},
+                          {B1200, 1200},    {B1800, 1800},   {B2400, 2400},   {B4800, 4800},
+                          {B9600, 9600},    {B19200, 19200}, {B38400, 38400}, {B57600, 57600},
+                          {B115200, 115200}};
 
 speed_t baud_rate(uint8_t params)
 {
-    constexpr speed_t RATES[] = {B110, B150, B300, B600, B1200, B2400, B4800, B9600};
-    return RATES[params >> 5];
+    return speed_of(bios_line_settings(params).bits_per_second);
 }
 
 } // namespace
+
+speed_t speed_of(uint32_t bits_per_second)
+{
+    for (const Rate& r : RATES) {
+        if (r.bits == bits_per_second)
+            return r.speed;
+    }
+    return B0;
+}
+
+uint32_t bits_per_second(speed_t speed)
+{
+    for (const Rate& r : RATES) {
+        if (r.speed == speed)
+            return r.bits;
+    }
+    return 50;
+}
 
 std::string errno_reason(const char* doing, const char* path)
 {
@@ -40,15 +69,18 @@ bool set_raw_line(int fd, const char* path, uint8_t params, bool receive, std::s
     tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
     // Sending alone, the receiver is left as it is: nothing reads the line,
     // and a pseudo-terminal refuses to turn it off.
+    const LineSettings line = bios_line_settings(params);
     tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
     constexpr tcflag_t SIZES[] = {CS5, CS6, CS7, CS8};
-    tio.c_cflag |= SIZES[params & 0x03] | CLOCAL;
+    tio.c_cflag |= SIZES[line.data_bits - 5] | CLOCAL;
     if (receive)
         tio.c_cflag |= CREAD;
-    if (params & 0x04)
+    if (line.two_stop_bits)
         tio.c_cflag |= CSTOPB;
-    if (params & 0x08)
-        tio.c_cflag |= (params & 0x10) ? PARENB : PARENB | PARODD;
+    if (line.parity == Parity::EVEN)
+        tio.c_cflag |= PARENB;
+    else if (line.parity == Parity::ODD)
+        tio.c_cflag |= PARENB | PARODD;
     cfsetispeed(&tio, baud_rate(params));
     cfsetospeed(&tio, baud_rate(params));
     if (tcsetattr(fd, TCSANOW, &tio) != 0) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <termios.h>
 
 // "doing: reason from errno" for what was done to path, with the usual fix
 // where there is one. The kind of file is looked up again here: a device
@@ -17,3 +18,9 @@ std::string errno_reason(const char* doing, const char* path);
 // With receive, the receiver is switched on; otherwise it is left as it is.
 // False when the device refuses; reason says why.
 bool set_raw_line(int fd, const char* path, uint8_t params, bool receive, std::string& reason);
+
+// termios names the standard rates, 50 to 115200 bits per second: the name
+// of a rate (B0 when it has none), and the rate of a name (50, the slowest,
+// when it is not known, so that no wait is cut short).
+speed_t speed_of(uint32_t bits_per_second);
+uint32_t bits_per_second(speed_t speed);

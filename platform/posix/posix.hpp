@@ -4,6 +4,7 @@
 // exit status to 1 at the end.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <sys/stat.h>
 
@@ -15,6 +16,10 @@ void warn(const char* what, const char* reason);
 // Sends what the capture buffer of the line holds; the console calls it
 // first, so a report line never goes out ahead of a failed write.
 void flush_line();
+
+// Writes all of it, again after a signal; false when a write fails, with
+// errno saying why (EIO for one that takes nothing).
+bool write_all(int fd, const char* bytes, size_t size);
 
 // The name under which the download opens an input file that is this file
 // (the same device and inode), or "" when it opens none.

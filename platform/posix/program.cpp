@@ -19,23 +19,6 @@ namespace {
 int exit_status;
 bool console_failed; // told once; the rest of the console is dropped
 
-// False when a write failed, with errno saying why.
-bool write_all(int fd, const char* bytes, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = write(fd, bytes, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n == 0)
-            errno = EIO;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 void report(const char* what, const char* reason)
 {
     char message[512];
@@ -57,6 +40,22 @@ void write_console(const char* bytes, size_t size)
 }
 
 } // namespace
+
+bool write_all(int fd, const char* bytes, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = write(fd, bytes, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            errno = EIO;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
 
 void fail(const char* what, const char* reason)
 {

@@ -162,7 +162,7 @@ void init_port(uint8_t bios_port, uint8_t params)
 
 uint8_t read_line_status(uint16_t address)
 {
-    uint8_t status = 0x60;
+    uint8_t status = LINE_IDLE;
     if (!lsr_script.empty()) {
         status = lsr_script.front();
         lsr_script.pop_front();

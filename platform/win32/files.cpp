@@ -10,9 +10,10 @@
 
 namespace {
 
-// The download holds one file open at a time; a second slot is spare.
-HANDLE open_files[2];
-std::string open_names[2]; // for messages about the file being read
+// The download holds one file open at a time.
+constexpr FileHandle ONLY_FILE = 0;
+HANDLE open_handle;
+std::string open_name; // for messages about the file being read
 
 HANDLE open_regular(const char* name)
 {
@@ -34,33 +35,30 @@ HANDLE open_regular(const char* name)
 
 FileHandle open_file(const char* name)
 {
-    for (int16_t i = 0; i < 2; ++i) {
-        if (open_files[i] != nullptr)
-            continue;
-        HANDLE file = open_regular(name);
-        if (file == INVALID_HANDLE_VALUE)
-            return NO_FILE;
-        open_files[i] = file;
-        open_names[i] = name;
-        return i;
-    }
-    return NO_FILE;
+    if (open_handle != nullptr)
+        return NO_FILE;
+    HANDLE file = open_regular(name);
+    if (file == INVALID_HANDLE_VALUE)
+        return NO_FILE;
+    open_handle = file;
+    open_name = name;
+    return ONLY_FILE;
 }
 
-int16_t read_block(FileHandle file, uint8_t* buffer, uint16_t size)
+int16_t read_block(FileHandle, uint8_t* buffer, uint16_t size)
 {
     DWORD n = 0;
-    if (ReadFile(open_files[file], buffer, size, &n, nullptr))
+    if (ReadFile(open_handle, buffer, size, &n, nullptr))
         return static_cast<int16_t>(n);
     DWORD error = GetLastError();
     if (error == ERROR_HANDLE_EOF)
         return 0;
-    warn(open_names[file].c_str(), system_reason("read failed", error).c_str());
+    warn(open_name.c_str(), system_reason("read failed", error).c_str());
     return READ_FAILED;
 }
 
-void close_file(FileHandle file)
+void close_file(FileHandle)
 {
-    CloseHandle(open_files[file]);
-    open_files[file] = nullptr;
+    CloseHandle(open_handle);
+    open_handle = nullptr;
 }

@@ -6,13 +6,14 @@
 #include <string>
 #include <windows.h>
 
-#include "app/download.hpp"
+#include "platform/hosted/capture.hpp"
+#include "platform/hosted/input_files.hpp"
+#include "platform/hosted/line_rules.hpp"
 #include "platform/platform.hpp"
 #include "platform/win32/win32.hpp"
 
 namespace {
 
-constexpr uint8_t LINE_IDLE = 0x60;     // holding and shift register empty
 constexpr uint8_t HOLDING_EMPTY = 0x20; // the last byte is still being shifted out
 
 const char* const DEVICES[] = {SERIAL_PORT1_DEVICE, SERIAL_PORT2_DEVICE};
@@ -31,9 +32,10 @@ int64_t character_ns;   // start bit, data bits, parity, stop bits
 bool byte_in_flight;    // written since the queue was last seen empty
 int64_t character_done; // counter value when the last byte has left
 
+void write_line(const char* bytes, size_t size);
+
 // A capture is written in blocks; a port gets one write per byte.
-char capture[4096];
-size_t captured;
+constinit Capture capture(write_line);
 
 [[noreturn]] void fail_system(const char* doing, DWORD error = GetLastError())
 {
@@ -48,17 +50,10 @@ size_t captured;
     fail(device, reason.c_str());
 }
 
-void write_all(const char* bytes, size_t size)
+void write_line(const char* bytes, size_t size)
 {
-    while (size > 0) {
-        DWORD n = 0;
-        if (!WriteFile(line, bytes, static_cast<DWORD>(size), &n, nullptr))
-            fail_system("write failed");
-        if (n == 0)
-            fail(device, "write failed: the device took nothing");
-        bytes += n;
-        size -= n;
-    }
+    if (!write_all(line, bytes, size))
+        fail_system("write failed");
 }
 
 // COM1 to COM255, which Windows opens only as \\.\COMn from COM10 on.
@@ -70,16 +65,18 @@ bool is_com_name(const char* name)
     return digits <= 3 && name[3 + digits] == '\0';
 }
 
-// The BIOS parameter byte: baud rate in bits 7-5, parity in 4-3 (01 odd,
-// 11 even, else none), two stop bits when bit 2 is set (one and a half with
-// 5 data bits), 5 to 8 data bits in 1-0. No flow control of any kind.
+// The settings of the BIOS parameter byte, with no flow control of any kind.
 void set_line(uint8_t params, DCB& dcb)
 {
-    constexpr DWORD RATES[] = {110, 150, 300, 600, 1200, 2400, 4800, 9600};
-    dcb.BaudRate = RATES[params >> 5];
-    dcb.ByteSize = static_cast<BYTE>(5 + (params & 0x03));
-    dcb.Parity = !(params & 0x08) ? NOPARITY : (params & 0x10) ? EVENPARITY : ODDPARITY;
-    dcb.StopBits = !(params & 0x04) ? ONESTOPBIT : dcb.ByteSize == 5 ? ONE5STOPBITS : TWOSTOPBITS;
+    const LineSettings settings = bios_line_settings(params);
+    dcb.BaudRate = settings.bits_per_second;
+    dcb.ByteSize = settings.data_bits;
+    dcb.Parity = settings.parity == Parity::NONE   ? NOPARITY
+                 : settings.parity == Parity::EVEN ? EVENPARITY
+                                                   : ODDPARITY;
+    dcb.StopBits = !settings.two_stop_bits ? ONESTOPBIT
+                   : dcb.ByteSize == 5     ? ONE5STOPBITS
+                                           : TWOSTOPBITS;
     dcb.fBinary = TRUE;
     dcb.fParity = dcb.Parity != NOPARITY;
     dcb.fOutxCtsFlow = FALSE;
@@ -113,32 +110,22 @@ void set_line(uint8_t params, DCB& dcb)
         fail_system("cannot set write timeouts");
     DWORD errors;
     ClearCommError(line, &errors, nullptr);
-    int64_t bits = 1 + dcb.ByteSize + (dcb.fParity ? 1 : 0) + (dcb.StopBits == ONESTOPBIT ? 1 : 2);
-    character_ns = (bits * 1'000'000'000 + dcb.BaudRate - 1) / dcb.BaudRate;
+    character_ns = character_time_ns(settings);
 }
 
-// The name of the input file that is this capture file, or nullptr. The
-// download opens each name as it is, in the current folder, and so does
-// this; a link or a second name of the file has the same file index.
-const char* input_file_that_is(HANDLE capture_file)
+// name, when the download would open it as this capture file. It opens each
+// name as it is, in the current folder, and so does this; a link or a
+// second name of the file has the same file index.
+std::string opened_as_capture(const char* name, HANDLE capture_file)
 {
-    auto same_as = [capture_file](const char* name) {
-        // Asking for no access opens a file even while the capture holds it.
-        HANDLE input = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (input == INVALID_HANDLE_VALUE)
-            return false;
-        bool same = same_file(capture_file, input);
-        CloseHandle(input);
-        return same;
-    };
-    if (WITH_LEAD_FILE && same_as(LEAD_FILE_NAME))
-        return LEAD_FILE_NAME;
-    for (const char* name : USER_FILE_NAMES) {
-        if (same_as(name))
-            return name;
-    }
-    return nullptr;
+    // Asking for no access opens a file even while the capture holds it.
+    HANDLE input = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (input == INVALID_HANDLE_VALUE)
+        return "";
+    bool same = same_file(capture_file, input);
+    CloseHandle(input);
+    return same ? name : "";
 }
 
 } // namespace
@@ -153,11 +140,7 @@ bool same_file(HANDLE a, HANDLE b)
 
 void flush_line()
 {
-    if (captured > 0) {
-        size_t n = captured;
-        captured = 0;
-        write_all(capture, n);
-    }
+    capture.flush();
 }
 
 void init_port(uint8_t bios_port, uint8_t params)
@@ -191,8 +174,10 @@ void init_port(uint8_t bios_port, uint8_t params)
         fail(device, "this is not a serial port");
     if (type == FILE_TYPE_DISK) {
         // The capture path is relative to the folder of the input files.
-        if (const char* input = input_file_that_is(line))
-            fail(device, (std::string("serial device is the input file ") + input).c_str());
+        const std::string input =
+            input_file_that_is([](const char* name) { return opened_as_capture(name, line); });
+        if (!input.empty())
+            fail(device, ("serial device is the input file " + input).c_str());
         if (!SetEndOfFile(line))
             fail_system("cannot truncate capture file");
     }
@@ -223,11 +208,9 @@ void write_transmit_register(uint16_t, uint8_t value)
 {
     if (is_port) {
         char byte = static_cast<char>(value);
-        write_all(&byte, 1);
+        write_line(&byte, 1);
         byte_in_flight = true;
         return;
     }
-    if (captured == sizeof capture)
-        flush_line();
-    capture[captured++] = static_cast<char>(value);
+    capture.put(static_cast<char>(value));
 }

@@ -18,26 +18,15 @@ bool fine_sleep;           // Sleep resolves to about a millisecond
 // pause never ends late by a sleep that overshot.
 constexpr int64_t SLEEP_MARGIN_NS = 2'000'000;
 
-// False when a write failed, with GetLastError saying why. A standard
-// stream that was closed at start has no handle, or one that is not valid:
-// its text goes nowhere, as into /dev/null on Linux. Unlike a closed
-// descriptor there, no other handle can take its place.
-bool write_all(HANDLE handle, const char* bytes, size_t size)
+// A standard stream that was closed at start has no handle, or one that is
+// not valid: its text goes nowhere, as into /dev/null on Linux. Unlike a
+// closed descriptor there, no other handle can take its place.
+bool write_standard(DWORD stream, const char* bytes, size_t size)
 {
+    HANDLE handle = GetStdHandle(stream);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
         return true;
-    while (size > 0) {
-        DWORD n = 0;
-        if (!WriteFile(handle, bytes, static_cast<DWORD>(size), &n, nullptr))
-            return GetLastError() == ERROR_INVALID_HANDLE;
-        if (n == 0) {
-            SetLastError(ERROR_WRITE_FAULT);
-            return false;
-        }
-        bytes += n;
-        size -= n;
-    }
-    return true;
+    return write_all(handle, bytes, size) || GetLastError() == ERROR_INVALID_HANDLE;
 }
 
 // The name the program was started as, without folder and ".exe".
@@ -57,7 +46,7 @@ std::string program_name()
 void report(const char* what, const char* reason)
 {
     std::string message = program_name() + ": " + what + ": " + reason + "\r\n";
-    write_all(GetStdHandle(STD_ERROR_HANDLE), message.data(), message.size());
+    write_standard(STD_ERROR_HANDLE, message.data(), message.size());
 }
 
 // Waits until the counter reaches deadline, sleeping where the timer can.
@@ -83,13 +72,29 @@ void wait_until(int64_t deadline)
 void write_console(const char* bytes, size_t size)
 {
     flush_line();
-    if (console_failed || write_all(GetStdHandle(STD_OUTPUT_HANDLE), bytes, size))
+    if (console_failed || write_standard(STD_OUTPUT_HANDLE, bytes, size))
         return;
     console_failed = true;
     warn("standard output", system_reason("write failed", GetLastError()).c_str());
 }
 
 } // namespace
+
+bool write_all(HANDLE handle, const char* bytes, size_t size)
+{
+    while (size > 0) {
+        DWORD n = 0;
+        if (!WriteFile(handle, bytes, static_cast<DWORD>(size), &n, nullptr))
+            return false;
+        if (n == 0) {
+            SetLastError(ERROR_WRITE_FAULT);
+            return false;
+        }
+        bytes += n;
+        size -= n;
+    }
+    return true;
+}
 
 void fail(const char* what, const char* reason)
 {

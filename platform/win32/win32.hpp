@@ -3,6 +3,7 @@
 // is reported and turns the exit status to 1 at the end.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <windows.h>
@@ -11,6 +12,10 @@
 [[noreturn]] void fail(const char* what, const char* reason);
 // Prints the same line, goes on, and makes the exit status 1.
 void warn(const char* what, const char* reason);
+
+// Writes all of it; false when a write fails, with GetLastError saying why
+// (ERROR_WRITE_FAULT for one that takes nothing).
+bool write_all(HANDLE handle, const char* bytes, size_t size);
 
 // "doing: the system's message for error (error N)".
 std::string system_reason(const char* doing, DWORD error);

@@ -159,6 +159,17 @@ TEST(Programs, CaptureFileTakesTheRawStream)
     EXPECT_EQ(r.status, 0);
 }
 
+// A FIFO's reader is live: it gets each byte as it is paced, not the stream
+// in one block at the end.
+TEST(Programs, FifoReaderGetsEachByteAsItIsPaced)
+{
+    e2e::Result r = e2e::run("loadusr1", ALL_FILES, {.port1_fifo = true});
+    const std::string stream = TEMP1 + VECTORS + TEMP2;
+    EXPECT_EQ(r.line1, stream);
+    EXPECT_GT(r.port1_reads, static_cast<int>(stream.size() / 2));
+    EXPECT_EQ(r.status, 0);
+}
+
 // loadusr1 reads no lead file: a capture on one is no input.
 TEST(Programs, CaptureMayBeAFileTheProgramDoesNotRead)
 {

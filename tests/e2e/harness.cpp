@@ -184,7 +184,13 @@ Result run(const std::string& program, const Files& files, const Options& option
     Pty port1, port2;
     if (options.port1_capture)
         std::ofstream(dir / "port1") << "left from an earlier run";
-    else if (options.port1_linked)
+    else if (options.port1_fifo) {
+        // Read in place of the pty; open first, so the program finds a reader.
+        check(mkfifo((dir / "port1").c_str(), 0666) == 0, "mkfifo");
+        port1.close_master();
+        port1.master = open((dir / "port1").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        check(port1.master >= 0, "open FIFO");
+    } else if (options.port1_linked)
         fs::create_symlink(port1.path, dir / "port1");
     fs::create_symlink(port2.path, dir / "port2");
     if (options.unprivileged) {
@@ -263,7 +269,10 @@ Result run(const std::string& program, const Files& files, const Options& option
             if (fds[0].revents) {
                 if (result.line1.empty())
                     result.port1_exclusive_sending = exclusive(port1.slave);
-                read_some(port1.master, result.line1);
+                const size_t before = result.line1.size();
+                if (!read_some(port1.master, result.line1) && options.port1_fifo)
+                    port1.close_master(); // the writer has closed it
+                result.port1_reads += result.line1.size() > before;
                 int ms = pause_ms ? pause_ms(result.line1.size()) : 0;
                 if (ms > 0) {
                     paused = true;

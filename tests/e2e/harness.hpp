@@ -25,6 +25,7 @@ struct Options {
     bool port1_exclusive = false;   // in the terminal's exclusive mode
     long hang_up_port1_after = -1;  // close the line after this many bytes
     bool port1_capture = false;     // "port1" a regular file, not a terminal
+    bool port1_fifo = false;        // "port1" a FIFO the test reads
     std::vector<std::string> dirs;  // directories to make beside the files
     std::vector<std::string> fifos; // FIFOs to make beside the files
     Files links;                    // symbolic links: name, target
@@ -54,6 +55,7 @@ struct Result {
     Files files; // what the files given hold after the run
     int status = -1;
     int pauses_outlived = 0; // pauses at whose end the program still ran
+    int port1_reads = 0;     // reads of port1 that gave bytes
     // port1 in exclusive mode when its first byte came, and after the runs.
     bool port1_exclusive_sending = false, port1_exclusive_after = false;
 };

@@ -1,0 +1,12 @@
+#include "platform/hosted/capture.hpp"
+
+void Capture::flush()
+{
+    if (count_ == 0)
+        return;
+    // Emptied first: a write that fails ends the run through the console,
+    // which flushes again.
+    size_t n = count_;
+    count_ = 0;
+    write_(bytes_, n);
+}
