@@ -186,10 +186,12 @@ class Prefix:
                 raise RuntimeError(f"the wine server did not start: {self.server.returncode}")
             time.sleep(0.01)
 
-    def run(self, exe, cwd, ports=(1, 2), targets=None, hang_up_after=None, stdout=None):
+    def run(self, exe, cwd, ports=(1, 2), targets=None, hang_up_after=None, stdout=None,
+            stopped=()):
         """Runs exe in cwd. Each of ports is a fresh pseudo-terminal; targets
         maps a port to a path of our own to link instead (None: no link).
-        stdout: "closed", a path to write to, or None to keep it."""
+        stdout: "closed", a path to write to, or None to keep it. The ports
+        in stopped take no byte: their output is suspended, as by XOFF."""
         targets = targets or {}
         ptys = {}
         for n in (1, 2):
@@ -202,6 +204,8 @@ class Prefix:
             elif n in ports:
                 ptys[n] = Pty()
                 link.symlink_to(ptys[n].path)
+                if n in stopped:
+                    termios.tcflow(ptys[n].slave, termios.TCOOFF)
         order = sorted(ptys, key=lambda n: n != 1)
         reader = Reader([ptys[n] for n in order], hang_up_after) if ptys else None
         with open(self.tmp / "out", "w+b") as out, open(self.tmp / "err", "w+b") as err:
@@ -372,6 +376,18 @@ def stdout_closed(run, files):
     return []
 
 
+def not_emptied(run, files):
+    # Ended by the bound: no report line, nothing on the line.
+    problems = []
+    want = b"loadusr1: COM1: the transmitter has not emptied for 5 s\r\n"
+    if run.status != 1 or run.out or run.err != want or run.ports[1]:
+        problems.append(f"status {run.status}, out {run.out!r}, err {run.err!r}, "
+                        f"line {run.ports[1].hex(' ')}")
+    if not 5 <= run.seconds <= 7:
+        problems.append(f"ended after {run.seconds:.2f} s, not within 5 to 7 s")
+    return problems
+
+
 STDOUT = {"stdout closed": "closed", "stdout full": "/dev/full"}
 LEAD_IN = b"\0" * 10
 SMALL_TEMP1 = "S1031234B6\r\n"
@@ -394,6 +410,8 @@ ROWS = [
      stdout_closed),
     ("stdout-full", "tick0/loadusr1", {"temp1.s19": SMALL_TEMP1}, "stdout full", None,
      stdout_full),
+    ("port-takes-nothing", "tick0/loadusr1", {"temp1.s19": SMALL_TEMP1}, "stopped", None,
+     not_emptied),
 ]
 
 
@@ -420,7 +438,8 @@ def run_faults(windows_dir):
                     os.link(cwd / target, cwd / link)
                 run = prefix.run(windows_dir / f"{exe}.exe", cwd, targets=targets,
                                  hang_up_after=hang_up_after,
-                                 stdout=STDOUT.get(setup) if isinstance(setup, str) else None)
+                                 stdout=STDOUT.get(setup) if isinstance(setup, str) else None,
+                                 stopped=(1,) if setup == "stopped" else ())
                 problems = check(run, cwd)
                 print(f"{name}: {'; '.join(problems) or 'ok'} (status {run.status}, {run.err!r})")
                 failures += problems

@@ -12,11 +12,71 @@ namespace {
 int exit_status;
 bool console_failed;       // told once; the rest of the console is dropped
 int64_t counter_frequency; // ticks per second
-bool fine_sleep;           // Sleep resolves to about a millisecond
 
-// Sleep(1) takes one to two timer periods; leave that much to the spin so a
-// pause never ends late by a sleep that overshot.
-constexpr int64_t SLEEP_MARGIN_NS = 2'000'000;
+// Waits sleep on a waitable timer until a margin before their deadline and
+// spin on the counter for the rest, so that they never end early and rarely
+// late. A high-resolution timer (Windows 10 1803 on) wakes within tens of
+// microseconds; an older Windows gets a plain one with a timer period of
+// 1 ms. The margin follows the wake-ups this program sees: the latest of
+// the last LATE_SLEEPS sleeps, plus MARGIN_SLACK_NS, at most MARGIN_MAX_NS.
+// Wine wakes 0.4 to 0.8 ms late whatever the timer, Windows far less.
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+constexpr int64_t MARGIN_SLACK_NS = 50'000;
+constexpr int64_t MARGIN_MAX_NS = 2'000'000;
+constexpr int LATE_SLEEPS = 16;
+HANDLE timer;              // null when there is none: the waits spin
+bool period_set;           // timeBeginPeriod(1) is in force
+int64_t late[LATE_SLEEPS]; // counter ticks each recent sleep woke after its time
+int next_late;
+int64_t margin_slack, margin_max; // in counter ticks
+
+int64_t margin()
+{
+    int64_t latest = 0;
+    for (int64_t l : late)
+        latest = l > latest ? l : latest;
+    return latest + margin_slack < margin_max ? latest + margin_slack : margin_max;
+}
+
+// Sleeps until about wake; false when the timer failed and nothing was slept.
+bool sleep_until(int64_t wake)
+{
+    const int64_t ahead = wake - counter_now();
+    if (ahead <= 0)
+        return true;
+    // Relative due time, in 100 ns units, rounded down: never past wake.
+    LARGE_INTEGER due;
+    due.QuadPart = -(ahead / counter_frequency * 10'000'000 +
+                     ahead % counter_frequency * 10'000'000 / counter_frequency);
+    if (due.QuadPart == 0)
+        return true;
+    if (!SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) ||
+        WaitForSingleObject(timer, INFINITE) != WAIT_OBJECT_0)
+        return false;
+    const int64_t lateness = counter_now() - wake;
+    late[next_late] = lateness > 0 ? lateness : 0;
+    next_late = (next_late + 1) % LATE_SLEEPS;
+    return true;
+}
+
+void start_timer()
+{
+    margin_slack = counter_ticks(MARGIN_SLACK_NS);
+    margin_max = counter_ticks(MARGIN_MAX_NS);
+    // Careful until the first sleeps have shown how late they wake.
+    for (int64_t& l : late)
+        l = margin_max;
+    timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                   TIMER_ALL_ACCESS);
+    if (timer != nullptr)
+        return;
+    // The default timer period is 15.6 ms, too coarse for a pause of a few
+    // milliseconds.
+    period_set = timeBeginPeriod(1) == TIMERR_NOERROR;
+    timer = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+}
 
 // A standard stream that was closed at start has no handle, or one that is
 // not valid: its text goes nowhere, as into /dev/null on Linux. Unlike a
@@ -49,24 +109,6 @@ void report(const char* what, const char* reason)
     write_standard(STD_ERROR_HANDLE, message.data(), message.size());
 }
 
-// Waits until the counter reaches deadline, sleeping where the timer can.
-void wait_until(int64_t deadline)
-{
-    if (fine_sleep) {
-        // Whole milliseconds only, and never into the last SLEEP_MARGIN_NS.
-        const int64_t margin = counter_ticks(SLEEP_MARGIN_NS);
-        const int64_t per_ms = counter_ticks(1'000'000);
-        for (;;) {
-            const int64_t ms = (deadline - counter_now() - margin) / per_ms;
-            if (ms <= 0)
-                break;
-            Sleep(static_cast<DWORD>(ms));
-        }
-    }
-    while (counter_now() < deadline) {
-    }
-}
-
 // The report lines are what the user has to go on: one that is lost makes
 // the run a failure, though the line has carried all it should.
 void write_console(const char* bytes, size_t size)
@@ -79,6 +121,23 @@ void write_console(const char* bytes, size_t size)
 }
 
 } // namespace
+
+void wait_until(int64_t deadline)
+{
+    const int64_t wake = deadline - margin();
+    if (timer != nullptr && counter_now() < wake && !sleep_until(wake)) {
+        CloseHandle(timer);
+        timer = nullptr;
+    }
+    while (counter_now() < deadline) {
+    }
+}
+
+void nap(int64_t ns)
+{
+    if (timer == nullptr || !sleep_until(counter_now() + counter_ticks(ns)))
+        Sleep(0);
+}
 
 bool write_all(HANDLE handle, const char* bytes, size_t size)
 {
@@ -146,16 +205,13 @@ void start_program()
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
     counter_frequency = frequency.QuadPart;
-    // The default timer period is 15.6 ms, too coarse to sleep in a pause
-    // of a few milliseconds; with a period of 1 ms the sleep can take the
-    // bulk of a long pause and the spin the rest.
-    fine_sleep = timeBeginPeriod(1) == TIMERR_NOERROR;
+    start_timer();
 }
 
 int end_program()
 {
     flush_line();
-    if (fine_sleep)
+    if (period_set)
         timeEndPeriod(1);
     return exit_status;
 }
@@ -176,8 +232,12 @@ void write_char(char c)
 void pause_loop(uint16_t count)
 {
     // A loop count has no fixed duration on this machine: the performance
-    // counter sets the pause, which is never shorter than count ticks.
+    // counter sets the pause, which is never shorter than count ticks. It
+    // starts once the byte before has left the wire, so that the byte's
+    // wait and the pause are one deadline and one sleep.
     if constexpr (PAUSE_TICK_NS == 0)
         return;
-    wait_until(counter_now() + counter_ticks(int64_t{count} * int64_t{PAUSE_TICK_NS}));
+    const int64_t now = counter_now();
+    const int64_t idle = line_idle_at();
+    wait_until((idle > now ? idle : now) + counter_ticks(int64_t{count} * int64_t{PAUSE_TICK_NS}));
 }
