@@ -14,6 +14,7 @@ the prefix.
 """
 import os
 import re
+import resource
 import select
 import shutil
 import signal
@@ -78,6 +79,7 @@ class Pty:
         self.path = os.ttyname(self.slave)
         self.data = bytearray()
         self.first = self.last = None  # monotonic times of the first and last read
+        self.reads = []  # (monotonic time, bytes) of each read
 
     def close_master(self):
         if self.master >= 0:
@@ -99,7 +101,12 @@ def settings_of(pty):
 
 class Reader:
     """Reads the masters of some ports while a program runs; closes port 1's
-    master once hang_up_after bytes have come, as a pulled adapter would."""
+    master once hang_up_after bytes have come, as a pulled adapter would.
+    With realtime set (the bench's timing of bytes), the reading thread runs
+    at a real-time priority where it may, so that it sees a byte as it comes
+    even on a busy machine."""
+
+    realtime = False
 
     def __init__(self, ports, hang_up_after=None):
         self.ports = ports
@@ -109,14 +116,21 @@ class Reader:
         self.thread.start()
 
     def _read(self):
+        if self.realtime:
+            try:
+                os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(1))
+            except OSError:
+                pass
         while True:
             open_ports = [p for p in self.ports if p.master >= 0]
             ready, _, _ = select.select([p.master for p in open_ports], [], [], 0.05)
             for port in open_ports:
                 if port.master in ready:
                     try:
-                        port.data += os.read(port.master, 4096)
+                        chunk = os.read(port.master, 4096)
                         port.last = time.monotonic()
+                        port.data += chunk
+                        port.reads.append((port.last, len(chunk)))
                         port.first = port.first or port.last
                     except OSError:
                         pass
@@ -133,9 +147,11 @@ class Reader:
 
 
 class Run:
-    def __init__(self, status, out, err, ports, settings, seconds, spans):
+    def __init__(self, status, out, err, ports, settings, seconds, spans, reads, cpu):
         self.seconds = seconds  # wall time, Wine's start included
         self.spans = spans  # {1: seconds from the first byte read to the last, 2: ...}
+        self.reads = reads  # {1: [(monotonic time, bytes) of each read], 2: ...}
+        self.cpu = cpu  # CPU seconds of the program; only where runs do not overlap
         self.status = status
         self.out = out
         self.err = err
@@ -216,6 +232,7 @@ class Prefix:
             elif stdout:
                 command = ["sh", "-c", 'exec "$@" >"$0"', stdout] + command
             start = time.monotonic()
+            used = resource.getrusage(resource.RUSAGE_CHILDREN)
             try:
                 status = subprocess.run(
                     command,
@@ -229,6 +246,8 @@ class Prefix:
             except subprocess.TimeoutExpired:
                 status = "timed out"
             seconds = time.monotonic() - start
+            now = resource.getrusage(resource.RUSAGE_CHILDREN)
+            cpu = now.ru_utime + now.ru_stime - used.ru_utime - used.ru_stime
             if reader:
                 reader.stop()
             out.seek(0)
@@ -241,6 +260,8 @@ class Prefix:
                 {n: settings_of(p) for n, p in ptys.items()},
                 seconds,
                 {n: p.last - p.first if p.first else 0.0 for n, p in ptys.items()},
+                {n: p.reads for n, p in ptys.items()},
+                cpu,
             )
         for p in ptys.values():
             p.close()

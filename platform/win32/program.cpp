@@ -13,20 +13,33 @@ int exit_status;
 bool console_failed;       // told once; the rest of the console is dropped
 int64_t counter_frequency; // ticks per second
 
-// Waits sleep on a waitable timer until a margin before their deadline and
-// spin on the counter for the rest, so that they never end early and rarely
-// late. A high-resolution timer (Windows 10 1803 on) wakes within tens of
-// microseconds; an older Windows gets a plain one with a timer period of
-// 1 ms. The margin follows the wake-ups this program sees: the latest of
-// the last LATE_SLEEPS sleeps, plus MARGIN_SLACK_NS, at most MARGIN_MAX_NS.
-// Wine wakes 0.4 to 0.8 ms late whatever the timer, Windows far less.
+// Waits sleep until a margin before their deadline and spin on the counter
+// for the rest, so that they never end early and rarely late. The margin
+// follows the wake-ups this program sees: the latest of the last LATE_SLEEPS
+// sleeps, plus MARGIN_SLACK_NS, at most MARGIN_MAX_NS.
+//
+// Two ways to sleep, and the one that wakes closer to its time is taken, by
+// one sleep of each in the first long wait (the settle pause): a waitable
+// timer, high-resolution where Windows has one (Windows 10 1803 on, tens of
+// microseconds late), and ntdll's NtDelayExecution, which sleeps in 100 ns
+// units at the timer period (1 ms, set here). Wine's waitable timers wake on
+// whole milliseconds, 0.1 to 1.1 ms late; its NtDelayExecution within 0.1 ms.
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
 #endif
 constexpr int64_t MARGIN_SLACK_NS = 50'000;
 constexpr int64_t MARGIN_MAX_NS = 2'000'000;
 constexpr int LATE_SLEEPS = 16;
-HANDLE timer;              // null when there is none: the waits spin
+constexpr int64_t TRIAL_NS = 300'000;           // each way's trial sleep
+constexpr int64_t CHOOSE_WITHIN_NS = 3'000'000; // a wait long enough for both trials
+
+enum class Sleeper : uint8_t { NONE, TIMER, DELAY };
+using DelayExecution = LONG(NTAPI*)(BOOLEAN alertable, LARGE_INTEGER* interval);
+
+HANDLE timer;                     // null when Windows gave none
+DelayExecution delay_execution;   // null when ntdll has none
+Sleeper sleeper = Sleeper::TIMER; // until the trials have chosen
+bool chosen;
 bool period_set;           // timeBeginPeriod(1) is in force
 int64_t late[LATE_SLEEPS]; // counter ticks each recent sleep woke after its time
 int next_late;
@@ -40,42 +53,87 @@ int64_t margin()
     return latest + margin_slack < margin_max ? latest + margin_slack : margin_max;
 }
 
-// Sleeps until about wake; false when the timer failed and nothing was slept.
+void note_lateness(int64_t ticks)
+{
+    late[next_late] = ticks > 0 ? ticks : 0;
+    next_late = (next_late + 1) % LATE_SLEEPS;
+}
+
+// Sleeps about ticks of the counter, never more than asked but for the
+// wake-up; false when that way cannot sleep.
+bool sleep_for(Sleeper way, int64_t ticks)
+{
+    // Relative, in 100 ns units, rounded down.
+    LARGE_INTEGER due;
+    due.QuadPart = -(ticks / counter_frequency * 10'000'000 +
+                     ticks % counter_frequency * 10'000'000 / counter_frequency);
+    if (due.QuadPart >= 0)
+        return true;
+    switch (way) {
+    case Sleeper::TIMER:
+        return timer != nullptr && SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) &&
+               WaitForSingleObject(timer, INFINITE) == WAIT_OBJECT_0;
+    case Sleeper::DELAY:
+        return delay_execution != nullptr && delay_execution(FALSE, &due) == 0;
+    case Sleeper::NONE:
+        break;
+    }
+    return false;
+}
+
+// Sleeps until about wake and notes how late it woke; false when the way in
+// use cannot sleep, which is then given up.
 bool sleep_until(int64_t wake)
 {
     const int64_t ahead = wake - counter_now();
     if (ahead <= 0)
         return true;
-    // Relative due time, in 100 ns units, rounded down: never past wake.
-    LARGE_INTEGER due;
-    due.QuadPart = -(ahead / counter_frequency * 10'000'000 +
-                     ahead % counter_frequency * 10'000'000 / counter_frequency);
-    if (due.QuadPart == 0)
-        return true;
-    if (!SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) ||
-        WaitForSingleObject(timer, INFINITE) != WAIT_OBJECT_0)
+    if (!sleep_for(sleeper, ahead)) {
+        sleeper = Sleeper::NONE;
         return false;
-    const int64_t lateness = counter_now() - wake;
-    late[next_late] = lateness > 0 ? lateness : 0;
-    next_late = (next_late + 1) % LATE_SLEEPS;
+    }
+    note_lateness(counter_now() - wake);
     return true;
+}
+
+// One trial sleep of each way; the one that woke least late is kept.
+void choose_sleeper()
+{
+    chosen = true;
+    const int64_t trial = counter_ticks(TRIAL_NS);
+    Sleeper best = Sleeper::NONE;
+    int64_t best_late = 0;
+    for (Sleeper way : {Sleeper::TIMER, Sleeper::DELAY}) {
+        const int64_t wake = counter_now() + trial;
+        if (!sleep_for(way, trial))
+            continue;
+        const int64_t lateness = counter_now() - wake;
+        if (best == Sleeper::NONE || lateness < best_late) {
+            best = way;
+            best_late = lateness;
+        }
+    }
+    sleeper = best;
+    if (best != Sleeper::NONE)
+        note_lateness(best_late);
 }
 
 void start_timer()
 {
     margin_slack = counter_ticks(MARGIN_SLACK_NS);
     margin_max = counter_ticks(MARGIN_MAX_NS);
-    // Careful until the first sleeps have shown how late they wake.
-    for (int64_t& l : late)
-        l = margin_max;
+    // The default timer period is 15.6 ms, too coarse for a pause of a few
+    // milliseconds; a high-resolution timer needs none.
+    period_set = timeBeginPeriod(1) == TIMERR_NOERROR;
     timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
                                    TIMER_ALL_ACCESS);
-    if (timer != nullptr)
-        return;
-    // The default timer period is 15.6 ms, too coarse for a pause of a few
-    // milliseconds.
-    period_set = timeBeginPeriod(1) == TIMERR_NOERROR;
-    timer = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+    if (timer == nullptr)
+        timer = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+    // Through void (*)(), the generic function pointer, which any other
+    // converts to and from without a warning.
+    if (HMODULE ntdll = GetModuleHandleA("ntdll.dll"))
+        delay_execution = reinterpret_cast<DelayExecution>(
+            reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "NtDelayExecution")));
 }
 
 // A standard stream that was closed at start has no handle, or one that is
@@ -124,10 +182,15 @@ void write_console(const char* bytes, size_t size)
 
 void wait_until(int64_t deadline)
 {
+    if (!chosen && deadline - counter_now() >= counter_ticks(CHOOSE_WITHIN_NS))
+        choose_sleeper();
     const int64_t wake = deadline - margin();
-    if (timer != nullptr && counter_now() < wake && !sleep_until(wake)) {
-        CloseHandle(timer);
-        timer = nullptr;
+    if (sleeper != Sleeper::NONE && counter_now() < wake) {
+        sleep_until(wake);
+    } else if (sleeper != Sleeper::NONE && counter_now() < deadline) {
+        // Counted as a sleep that woke on time: else one late wake-up would
+        // make the margin cover every wait, and no sleep would lower it.
+        note_lateness(0);
     }
     while (counter_now() < deadline) {
     }
@@ -135,7 +198,7 @@ void wait_until(int64_t deadline)
 
 void nap(int64_t ns)
 {
-    if (timer == nullptr || !sleep_until(counter_now() + counter_ticks(ns)))
+    if (!sleep_for(sleeper, counter_ticks(ns)))
         Sleep(0);
 }
 
