@@ -131,6 +131,42 @@ else
     "not run (no guest build, no kernel or a failed boot)" "-"
 fi
 
+# The Windows programs from the zip under Wine, when Wine is there: COM1 on a
+# pseudo-terminal that is read as the bytes come, a run on the line's file
+# against a run with no files, so that Wine's start cancels out. Wine's
+# figures: its timers and serial layer are not Windows', whose figures are
+# not measured. A byte the kernel hands on late to the pty's reader shortens
+# the gap seen after it, so the shortest gap moves with the machine's load.
+if command -v wine >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+  PACKAGE_BUILD_DIR="$build/package-windows" scripts/package-windows.sh >/dev/null
+  python3 -m zipfile -e "$build"/package-windows/s19load-*-windows-x64.zip "$work/windows"
+  exe_dir=$(echo "$work"/windows/s19load-*-windows-x64)
+  WINE_TEMPLATE=$(realpath -m "$build/wine-template")
+  export WINE_TEMPLATE
+  python3 tests/wine.py template "$WINE_TEMPLATE" >/dev/null
+  mkdir -p "$work/no-files"
+  character_ns=1041667 # 9600 8N1, rounded up as the programs do
+  for program in loadusr1 loadall1; do
+    count=$([ "$program" = loadusr1 ] && echo 592 || echo 4096)
+    per_byte=$((character_ns + count * 1000))
+    read -r extra took cpu gap gaps _ < <(python3 bench/wine_pacing.py "$exe_dir/$program.exe" \
+      "$work/line" "$work/no-files" "$per_byte")
+    per_ms=$(awk -v p="$per_byte" 'BEGIN { printf "%.3f", p / 1e6 }')
+    ratio=$(awk -v t="$took" -v k="$extra" -v p="$per_byte" 'BEGIN { printf "%.4f", t * 1e9 / (k * p) }')
+    row "pacing under Wine, $program.exe from the zip: time for $extra bytes more than an empty run on a pty / ($extra x $per_ms ms)" \
+      "0.99 to 1.05" "$ratio" "$(within "$ratio" 0.99 1.05)"
+    share=$(awk -v c="$cpu" -v t="$took" 'BEGIN { printf "%.4f", c / t }')
+    most=$([ "$program" = loadusr1 ] && echo 0.4 || echo 0.12)
+    row "CPU time over wall time under Wine, $program.exe: the same runs" \
+      "at most $most" "$share" "$(within "$share" 0 "$most")"
+    ratio=$(awk -v g="$gap" -v p="$per_byte" 'BEGIN { printf "%.4f", g * 1e9 / p }')
+    row "shortest gap between bytes under Wine, $program.exe: of $gaps gaps as the pty's reader saw them / $per_ms ms" \
+      "at least 1.00" "$ratio" "$(within "$ratio" 1.00 1000)"
+  done
+else
+  row "pacing, CPU time and gaps of the Windows programs under Wine" "as above" "not run (no wine or mingw-w64)" "-"
+fi
+
 echo "| figure | goal | measured | met |"
 echo "|---|---|---|---|"
 printf '%s\n' "${rows[@]}"

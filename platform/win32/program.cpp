@@ -19,7 +19,7 @@ int64_t counter_frequency; // ticks per second
 // sleeps, plus MARGIN_SLACK_NS, at most MARGIN_MAX_NS.
 //
 // Two ways to sleep, and the one that wakes closer to its time is taken, by
-// one sleep of each in the first long wait (the settle pause): a waitable
+// trial sleeps of each in the first long wait (the settle pause): a waitable
 // timer, high-resolution where Windows has one (Windows 10 1803 on, tens of
 // microseconds late), and ntdll's NtDelayExecution, which sleeps in 100 ns
 // units at the timer period (1 ms, set here). Wine's waitable timers wake on
@@ -30,8 +30,8 @@ int64_t counter_frequency; // ticks per second
 constexpr int64_t MARGIN_SLACK_NS = 50'000;
 constexpr int64_t MARGIN_MAX_NS = 2'000'000;
 constexpr int LATE_SLEEPS = 16;
-constexpr int64_t TRIAL_NS = 300'000;           // each way's trial sleep
-constexpr int64_t CHOOSE_WITHIN_NS = 3'000'000; // a wait long enough for both trials
+constexpr int64_t TRIAL_NS = 300'000;           // each trial sleep
+constexpr int64_t CHOOSE_WITHIN_NS = 3'000'000; // a wait long enough for the trials
 
 enum class Sleeper : uint8_t { NONE, TIMER, DELAY };
 using DelayExecution = LONG(NTAPI*)(BOOLEAN alertable, LARGE_INTEGER* interval);
@@ -96,14 +96,16 @@ bool sleep_until(int64_t wake)
     return true;
 }
 
-// One trial sleep of each way; the one that woke least late is kept.
+// Trial sleeps of each way, in turn; the one whose best trial woke least
+// late is kept. Two each, so that one wake-up delayed by a busy machine
+// does not decide.
 void choose_sleeper()
 {
     chosen = true;
     const int64_t trial = counter_ticks(TRIAL_NS);
     Sleeper best = Sleeper::NONE;
     int64_t best_late = 0;
-    for (Sleeper way : {Sleeper::TIMER, Sleeper::DELAY}) {
+    for (Sleeper way : {Sleeper::TIMER, Sleeper::DELAY, Sleeper::TIMER, Sleeper::DELAY}) {
         const int64_t wake = counter_now() + trial;
         if (!sleep_for(way, trial))
             continue;
