@@ -95,6 +95,19 @@ ratio=$(awk -v a="$many" -v b="$one" 'BEGIN { printf "%.4f", a / b }')
 row "peak memory, linemon: 30 000 one-frame files ($many KB) / one file ($one KB)" \
   "at most 2" "$ratio" "$(within "$ratio" 0 2)"
 
+# linemon on stray bytes (a monitor left on a line at the wrong speed): a run
+# of them is counted and its first bytes quoted, so memory does not follow it.
+mkdir -p "$work/stray_large" "$work/stray_small"
+head -c 100000000 /dev/zero | tr '\0' 'x' >"$work/stray_large/capture.bin"
+head -c 1000000 /dev/zero | tr '\0' 'x' >"$work/stray_small/capture.bin"
+# Stray bytes are problems: status 1 is what a good run gives here.
+stray_run=(/bin/sh -c '"$0" capture.bin; test $? = 1' "$(realpath "$build/tools/linemon/linemon")")
+large=$("$bin/bench_run" peak 5 "$work/stray_large" "${stray_run[@]}")
+small=$("$bin/bench_run" peak 5 "$work/stray_small" "${stray_run[@]}")
+ratio=$(awk -v a="$large" -v b="$small" 'BEGIN { printf "%.4f", a / b }')
+row "peak memory, linemon: 100 MB of stray bytes ($large KB) / 1 MB ($small KB)" \
+  "at most 2" "$ratio" "$(within "$ratio" 0 2)"
+
 for program in loadall1 loadall2 loadusr1 loadusr2; do
   com=$(find "$build" -type f -iname "$program.com" -print -quit)
   if [ -n "$com" ]; then

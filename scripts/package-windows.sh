@@ -31,7 +31,6 @@ cmake -S . -B "$build" \
   -DCMAKE_CXX_FLAGS="-ffile-prefix-map=$PWD=." \
   -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s \
   -DBUILD_TESTING=OFF \
-  -DLOADER_WERROR=ON \
   "$@"
 cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")

@@ -146,6 +146,31 @@ class Reader:
         self.thread.join(10)
 
 
+class Feeder:
+    """Writes bytes into a port's master once the program has set the port
+    up: what came before, the program's set-up would throw away."""
+
+    SETTLE = 0.5  # seconds after the set-up, for the purge that follows it
+
+    def __init__(self, port, data):
+        self.port = port
+        self.data = data
+        self.stopping = False
+        self.thread = threading.Thread(target=self._feed, daemon=True)
+        self.thread.start()
+
+    def _feed(self):
+        while not self.stopping and line_problems(settings_of(self.port)):
+            time.sleep(0.02)
+        time.sleep(self.SETTLE)
+        if not self.stopping:
+            os.write(self.port.master, self.data)
+
+    def stop(self):
+        self.stopping = True
+        self.thread.join(10)
+
+
 class Run:
     def __init__(self, status, out, err, ports, settings, seconds, spans, reads, cpu):
         self.seconds = seconds  # wall time, Wine's start included
@@ -203,11 +228,13 @@ class Prefix:
             time.sleep(0.01)
 
     def run(self, exe, cwd, ports=(1, 2), targets=None, hang_up_after=None, stdout=None,
-            stopped=()):
-        """Runs exe in cwd. Each of ports is a fresh pseudo-terminal; targets
-        maps a port to a path of our own to link instead (None: no link).
-        stdout: "closed", a path to write to, or None to keep it. The ports
-        in stopped take no byte: their output is suspended, as by XOFF."""
+            args=(), feed=None, stopped=()):
+        """Runs exe in cwd with args. Each of ports is a fresh pseudo-terminal;
+        targets maps a port to a path of our own to link instead (None: no
+        link). stdout: "closed", a path to write to, or None to keep it.
+        feed maps a port to bytes written into its far end once the program
+        has set the port up (9600 8N1, raw). The ports in stopped take no
+        byte: their output is suspended, as by XOFF."""
         targets = targets or {}
         ptys = {}
         for n in (1, 2):
@@ -224,9 +251,10 @@ class Prefix:
                     termios.tcflow(ptys[n].slave, termios.TCOOFF)
         order = sorted(ptys, key=lambda n: n != 1)
         reader = Reader([ptys[n] for n in order], hang_up_after) if ptys else None
+        feeders = [Feeder(ptys[n], data) for n, data in (feed or {}).items()]
         with open(self.tmp / "out", "w+b") as out, open(self.tmp / "err", "w+b") as err:
             # Files, not pipes: Wine's services may keep a pipe open.
-            command = ["wine", str(exe)]
+            command = ["wine", str(exe), *args]
             if stdout == "closed":
                 command = ["sh", "-c", 'exec "$@" >&-', "sh"] + command
             elif stdout:
@@ -248,6 +276,8 @@ class Prefix:
             seconds = time.monotonic() - start
             now = resource.getrusage(resource.RUSAGE_CHILDREN)
             cpu = now.ru_utime + now.ru_stime - used.ru_utime - used.ru_stime
+            for feeder in feeders:
+                feeder.stop()
             if reader:
                 reader.stop()
             out.seek(0)

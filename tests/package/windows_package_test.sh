@@ -56,6 +56,7 @@ $name/examples/buffalo.s19
 $name/examples/temp1.s19
 $name/examples/temp2.s19
 $name/examples/vectors.s19
+$name/linemon.exe
 $name/loadall1.exe
 $name/loadall2.exe
 $name/loadusr1.exe
@@ -76,8 +77,8 @@ if [ "$(sort <<<"$listing")" != "$expected" ]; then
 fi
 
 # A second build elsewhere gives the same bytes.
-for exe in loadall1 loadall2 loadusr1 loadusr2; do
-  python3 -m zipfile -e "$work/second/$name.zip" "$work/second-unpacked"
+python3 -m zipfile -e "$work/second/$name.zip" "$work/second-unpacked"
+for exe in linemon loadall1 loadall2 loadusr1 loadusr2; do
   cmp "$dir/$exe.exe" "$work/second-unpacked/$name/$exe.exe" ||
     fail "$exe.exe differs from a second build of the same sources in another folder"
 done
@@ -89,8 +90,10 @@ for exe in "$dir"/*.exe; do
   grep -q -F .debug <<<"$sections" && fail "$(basename "$exe") has debug sections"
   x86_64-w64-mingw32-objdump -f "$exe" | grep -q -E 'HAS_SYMS|HAS_DEBUG' &&
     fail "$(basename "$exe") is not stripped"
-  dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | sort | tr '\n' ' ')
-  [ "$dlls" = "KERNEL32.dll WINMM.dll msvcrt.dll " ] || fail "$(basename "$exe") needs $dlls"
+  # Only DLLs that every Windows has.
+  dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p')
+  grep -q -v -x -E 'KERNEL32.dll|msvcrt.dll|WINMM.dll' <<<"$dlls" &&
+    fail "$(basename "$exe") needs $(tr '\n' ' ' <<<"$dlls")"
 done
 if grep -r -l -a -F -e "$src" -e "$work" "$work/unpacked" "$work/other-unpacked"; then
   fail "these files name a build or source path"

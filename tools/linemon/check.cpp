@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <map>
 
+#include "app/download.hpp"
 #include "core_capture.hpp"
 #include "decoder.hpp"
+#include "platform/hosted/line_rules.hpp"
 #include "record/framer.hpp"
 #include "record/text_reader.hpp"
 #include "report.hpp"
@@ -207,27 +209,36 @@ std::string skipped_problem(char type, const Skipped& s)
 }
 
 struct FileReport {
-    std::string path;
+    std::string name;  // as asked for
+    std::string found; // as opened, when another case than asked
+    bool missing = false;
     bool readable = false;
     std::string reason;
     ReceivedFile sent;
+    size_t line_bytes = 0; // all its slot sends, the lead-in and the end marker too
     Lint lint;
     std::vector<Finding> problems;
 };
 
-FileReport check_file(const std::string& path)
+// dir: "" for the current directory, else ending in "/".
+FileReport check_file(const std::string& dir, const std::string& name, SlotKind kind)
 {
     FileReport report;
-    report.path = path;
-    std::string bytes;
-    report.readable = send_with_core(path, bytes, report.reason);
+    report.name = name;
+    CoreRun run = send_with_core(dir + name, kind);
+    report.line_bytes = run.sent.size();
+    report.missing = run.missing;
+    report.readable = run.read;
+    report.reason = run.reason;
+    if (run.opened && run.found != dir + name)
+        report.found = run.found.substr(dir.size());
     if (!report.readable)
         return report;
     Decoder decoder;
-    decoder.feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    decoder.feed(reinterpret_cast<const uint8_t*>(run.sent.data()), run.sent.size());
     decoder.finish();
     report.sent = decoder.files().front();
-    report.lint = Walker().walk(path);
+    report.lint = Walker().walk(run.found);
     for (const auto& [type, s] : report.lint.skipped) {
         if (!harmless(type))
             report.problems.push_back({s.first_line, skipped_problem(type, s)});
@@ -257,12 +268,14 @@ std::string skipped_text(const Lint& lint)
     return out;
 }
 
-std::string text_report(const FileReport& r)
+std::string text_report(const FileReport& r, bool as_program)
 {
+    std::string head = r.name + (r.found.empty() ? "" : " (found as " + r.found + ")") + ": ";
+    if (r.missing && as_program)
+        return head + "missing\n";
     if (!r.readable)
-        return r.path + ": " + r.reason + "\n";
-    std::string out =
-        r.path + ": " + content_text(r.sent.frames, r.sent.data_bytes, r.sent.image) + "\n";
+        return head + r.reason + "\n";
+    std::string out = head + content_text(r.sent.frames, r.sent.data_bytes, r.sent.image) + "\n";
     if (!r.lint.skipped.empty())
         out += "  skipped: " + skipped_text(r.lint) + "\n";
     for (const Finding& f : r.problems)
@@ -270,9 +283,13 @@ std::string text_report(const FileReport& r)
     return out;
 }
 
-std::string json_report(const FileReport& r)
+std::string json_report(const FileReport& r, bool as_program)
 {
-    std::string out = "{\"file\": " + json_string(r.path);
+    std::string out = "{\"file\": " + json_string(r.name);
+    if (!r.found.empty())
+        out += ", \"found_as\": " + json_string(r.found);
+    if (r.missing && as_program)
+        return out + ", \"missing\": true}";
     if (!r.readable)
         return out + ", \"error\": " + json_string(r.reason) + "}";
     out += ", \"frames\": " + std::to_string(r.sent.frames) +
@@ -292,34 +309,104 @@ std::string json_report(const FileReport& r)
     return out + "]}";
 }
 
-} // namespace
-
-int check_files(const std::vector<std::string>& paths, bool json, bool quiet)
+std::string plural(size_t n, const char* one, const char* many)
 {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// "3.812 s" from nanoseconds, rounded to the millisecond.
+std::string seconds_text(int64_t ns)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%.3f s", static_cast<double>(ns) / 1e9);
+    return text;
+}
+
+std::string milliseconds_text(int64_t ns)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%.3f ms", static_cast<double>(ns) / 1e6);
+    return text;
+}
+
+std::string report_all(const std::vector<FileReport>& reports, const CheckOptions& o,
+                       int64_t pause_ns)
+{
+    bool as_program = !o.program.empty();
     size_t problems = 0;
     size_t unread = 0;
-    std::string out = json ? "[" : "";
-    for (size_t i = 0; i < paths.size(); ++i) {
-        FileReport r = check_file(paths[i]);
-        unread += r.readable ? 0 : 1;
+    size_t missing = 0;
+    size_t line_bytes = 0;
+    std::string out = o.json ? "[" : "";
+    bool first = true;
+    for (const FileReport& r : reports) {
+        bool is_missing = as_program && r.missing;
+        missing += is_missing ? 1 : 0;
+        unread += r.readable || is_missing ? 0 : 1;
         problems += r.problems.size();
-        if (json)
-            out += (i ? ",\n " : "") + json_report(r);
-        else if (!quiet || !r.readable || !r.problems.empty())
-            out += text_report(r);
+        line_bytes += r.line_bytes;
+        bool shown = !o.quiet || (!r.readable && !is_missing) || !r.problems.empty();
+        if (!shown)
+            continue;
+        if (o.json)
+            out += (first ? "" : ",\n ") + json_report(r, as_program);
+        else
+            out += text_report(r, as_program);
+        first = false;
     }
-    if (json) {
-        out += "]\n";
+    int64_t char_ns = character_time_ns(bios_line_settings(LINE_PARAMS));
+    int64_t took_ns = static_cast<int64_t>(line_bytes) * (char_ns + pause_ns);
+    if (o.json) {
+        out += "]";
+        if (as_program)
+            out = "{\"program\": " + json_string(o.program) + ", \"files\": " + out +
+                  ", \"line_bytes\": " + std::to_string(line_bytes) +
+                  ", \"character_ns\": " + std::to_string(char_ns) +
+                  ", \"pause_ns\": " + std::to_string(pause_ns) +
+                  ", \"seconds\": " + std::to_string(static_cast<double>(took_ns) / 1e9) + "}";
+        return out + "\n";
+    }
+    if (as_program)
+        out += "on the line: " + plural(line_bytes, "byte", "bytes") + " in all, " +
+               seconds_text(took_ns) + " at 9600 8N1 (" + milliseconds_text(char_ns) +
+               " a character + a pause of " + milliseconds_text(pause_ns) + " per byte)\n";
+    out += "check: " + plural(reports.size(), "file", "files");
+    if (missing)
+        out += ", " + std::to_string(missing) + " missing";
+    if (unread)
+        out += ", " + std::to_string(unread) + " not read";
+    if (problems)
+        out += ", " + plural(problems, "problem", "problems");
+    else if (!unread)
+        out += ", clean";
+    return out + "\n";
+}
+
+} // namespace
+
+std::string check_report(const CheckOptions& o, int64_t pause_ns, int& status)
+{
+    std::vector<FileReport> reports;
+    if (o.program.empty()) {
+        for (const std::string& path : o.paths)
+            reports.push_back(check_file("", path, SLOT_MIDDLE));
     } else {
-        out += "check: " + std::to_string(paths.size()) + (paths.size() == 1 ? " file" : " files");
-        if (unread)
-            out += ", " + std::to_string(unread) + " not read";
-        if (problems)
-            out += ", " + std::to_string(problems) + (problems == 1 ? " problem" : " problems");
-        else if (!unread)
-            out += ", clean";
-        out += "\n";
+        std::string dir = o.dir.empty() || o.dir == "." ? "" : o.dir;
+        if (!dir.empty() && dir.back() != '/' && dir.back() != '\\')
+            dir += '/';
+        bool lead = o.program.starts_with("loadall");
+        if (lead)
+            reports.push_back(check_file(dir, LEAD_FILE_NAME, SLOT_LEAD));
+        for (size_t i = 0; i < std::size(USER_FILE_NAMES); ++i)
+            reports.push_back(
+                check_file(dir, USER_FILE_NAMES[i],
+                           i + 1 == std::size(USER_FILE_NAMES) ? SLOT_LAST : SLOT_MIDDLE));
     }
-    fputs(out.c_str(), stdout);
-    return problems || unread ? 1 : 0;
+    status = 0;
+    for (const FileReport& r : reports) {
+        bool missing_is_fine = !o.program.empty() && r.missing;
+        if ((!r.readable && !missing_is_fine) || !r.problems.empty())
+            status = 1;
+    }
+    return report_all(reports, o, pause_ns);
 }

@@ -1,11 +1,21 @@
 // linemon check: what the programs will send for each S-record file, and
-// what in it they will skip or send unchanged although it is wrong.
+// what in it they will skip or send unchanged although it is wrong; with a
+// program named, its whole download as that program finds it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
-// Prints the findings to standard output, with quiet only for the files
-// that have problems; returns the exit status: 0 when every file is clean,
-// 1 when any has a problem or cannot be read.
-int check_files(const std::vector<std::string>& paths, bool json, bool quiet);
+struct CheckOptions {
+    std::vector<std::string> paths; // without a program
+    std::string program;            // loadall1, ...: its download list from dir
+    std::string dir;                // "": the current directory
+    bool json = false;
+    bool quiet = false; // only the files that have problems or cannot be read
+};
+
+// The report, and the exit status in status: 0 when every file is clean, 1
+// when any has a problem or cannot be read (a program's missing file is
+// neither). pause_ns: the pause ahead of each byte in this build.
+std::string check_report(const CheckOptions& options, int64_t pause_ns, int& status);

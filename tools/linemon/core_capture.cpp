@@ -1,12 +1,7 @@
 #include "core_capture.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <unistd.h>
-
 #include "line.hpp"
 #include "platform/platform.hpp"
-#include "record/framer.hpp"
 #include "record/text_reader.hpp"
 #include "serial/transmitter.hpp"
 
@@ -17,33 +12,27 @@ const uint16_t PACING_COUNT = 0;
 
 namespace {
 
-std::string* line_bytes;
-std::string failure; // why the last open or read failed
+// The file being sent; the walk of check reads through here too.
+CoreRun spare;
+CoreRun* run = &spare;
 
 } // namespace
 
 FileHandle open_file(const char* name)
 {
-    int fd = open_input(name, true, failure);
-    return fd < 0 ? NO_FILE : static_cast<FileHandle>(fd);
+    InputFile file = open_input_file(name, run->found, run->reason, run->missing);
+    return file == NO_INPUT ? NO_FILE : static_cast<FileHandle>(file);
 }
 
 int16_t read_block(FileHandle file, uint8_t* buffer, uint16_t size)
 {
-    for (;;) {
-        ssize_t n = read(file, buffer, size);
-        if (n >= 0)
-            return static_cast<int16_t>(n);
-        if (errno != EINTR) {
-            failure = std::string("read failed: ") + strerror(errno);
-            return READ_FAILED;
-        }
-    }
+    long got = read_input(file, buffer, size, run->reason);
+    return got < 0 ? READ_FAILED : static_cast<int16_t>(got);
 }
 
 void close_file(FileHandle file)
 {
-    close(file);
+    close_input(file);
 }
 
 void init_port(uint8_t, uint8_t) {}
@@ -55,28 +44,26 @@ uint8_t read_line_status(uint16_t)
 
 void write_transmit_register(uint16_t, uint8_t value)
 {
-    *line_bytes += static_cast<char>(value);
+    run->sent += static_cast<char>(value);
 }
 
 void pause_loop(uint16_t) {}
 
-bool send_with_core(const std::string& path, std::string& sent, std::string& reason)
+CoreRun send_with_core(const std::string& path, SlotKind kind)
 {
-    sent.clear();
-    line_bytes = &sent;
+    CoreRun result;
+    run = &result;
+    // As the download does it: a file that does not open reads as empty, and
+    // its slot still sends the lead-in and its end marker.
     cur_file = open_text(path.c_str());
-    if (cur_file == NO_FILE) {
-        reason = failure;
-        return false;
-    }
+    result.opened = cur_file != NO_FILE;
     end_of_file = 0;
-    slot_kind = SLOT_MIDDLE;
+    slot_kind = kind;
     send_lead_in();
     send_file();
-    bool failed = text_read_failed();
+    result.read = result.opened && !text_read_failed();
     close_text(cur_file);
     cur_file = NO_FILE;
-    if (failed)
-        reason = failure;
-    return !failed;
+    run = &spare;
+    return result;
 }

@@ -6,6 +6,15 @@
 
 #include <string>
 
-// Bytes sent for the file: its lead-in, its frames, then "P". False when
-// the file does not open or a read fails; reason says why.
-bool send_with_core(const std::string& path, std::string& sent, std::string& reason);
+#include "record/framer.hpp"
+
+struct CoreRun {
+    bool opened = false; // false: the slot sent as for a missing file
+    bool read = false;   // opened and read to its end
+    bool missing = false;
+    std::string found;  // the path it opened under, as the programs look it up
+    std::string reason; // why it did not open, or why a read failed
+    std::string sent;   // its lead-in, its frames, then "P" ("Z" in the last slot)
+};
+
+CoreRun send_with_core(const std::string& path, SlotKind kind);

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr size_t STRAY_SHOWN = 8; // bytes of a stray run quoted in its problem
-
 std::string hex4(uint32_t value)
 {
     char text[8];
@@ -42,7 +40,7 @@ void Decoder::take(uint8_t byte)
     ReceivedFile& file = current();
     switch (state_) {
     case State::BETWEEN:
-        if (byte == 0x00 && file.frames == 0 && stray_.empty()) {
+        if (byte == 0x00 && file.frames == 0 && stray_count_ == 0) {
             ++file.lead_in;
         } else if (byte == FRAME_START) {
             check_lead_in(file);
@@ -131,26 +129,28 @@ void Decoder::end_frame()
 
 void Decoder::stray(uint8_t byte)
 {
-    if (stray_.empty())
+    if (stray_count_ == 0)
         stray_offset_ = offset_;
-    stray_.push_back(byte);
+    if (stray_count_ < STRAY_SHOWN)
+        stray_shown_[stray_count_] = byte;
+    ++stray_count_;
 }
 
 void Decoder::flush_stray()
 {
-    if (stray_.empty())
+    if (stray_count_ == 0)
         return;
-    std::string text = std::to_string(stray_.size()) +
-                       (stray_.size() == 1 ? " stray byte" : " stray bytes") + " between frames:";
-    for (size_t i = 0; i < stray_.size() && i < STRAY_SHOWN; ++i) {
+    std::string text = std::to_string(stray_count_) +
+                       (stray_count_ == 1 ? " stray byte" : " stray bytes") + " between frames:";
+    for (size_t i = 0; i < stray_count_ && i < STRAY_SHOWN; ++i) {
         char pair[4];
-        snprintf(pair, sizeof pair, " %02X", stray_[i]);
+        snprintf(pair, sizeof pair, " %02X", stray_shown_[i]);
         text += pair;
     }
-    if (stray_.size() > STRAY_SHOWN)
+    if (stray_count_ > STRAY_SHOWN)
         text += " ...";
     files_.back().problems.push_back({stray_offset_, text});
-    stray_.clear();
+    stray_count_ = 0;
 }
 
 void Decoder::finish()

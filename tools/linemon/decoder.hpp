@@ -111,7 +111,10 @@ class Decoder {
     unsigned frame_overlaps_ = 0;
     uint16_t first_overlap_ = 0;
 
-    // A run of stray bytes, reported as one problem when it ends.
+    // A run of stray bytes, reported as one problem when it ends: its
+    // length and the first bytes, which are all it shows.
+    static constexpr size_t STRAY_SHOWN = 8;
     size_t stray_offset_ = 0;
-    std::vector<uint8_t> stray_;
+    size_t stray_count_ = 0;
+    uint8_t stray_shown_[STRAY_SHOWN] = {};
 };

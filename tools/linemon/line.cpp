@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -138,9 +140,11 @@ bool is_directory(int fd, const std::string& name)
     return false;
 }
 
-} // namespace
-
-int open_input(const std::string& path, bool regular_only, std::string& reason)
+// Opens a file for reading, never as a controlling terminal. A FIFO opens
+// when its writer comes, unless only a regular file will do; then anything
+// else is turned away at once, named for what it is. -1 when it fails, with
+// reason.
+int open_stream(const std::string& path, bool regular_only, std::string& reason)
 {
     struct stat st;
     bool fifo = !regular_only && stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
@@ -153,30 +157,70 @@ int open_input(const std::string& path, bool regular_only, std::string& reason)
     if (regular_only && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         reason = std::string(kind_of(st.st_mode)) + ", not a regular file";
         close(fd);
+        errno = EINVAL; // there, but not to be read
         return -1;
     }
     return fd;
 }
+
+// A path that --pty may take: nothing there, or a link into /dev/pts that an
+// earlier run left behind. Anything else is the user's.
+bool replaceable(const std::string& link, std::string& reason)
+{
+    struct stat st;
+    if (lstat(link.c_str(), &st) != 0)
+        return true;
+    char target[256];
+    ssize_t n = S_ISLNK(st.st_mode) ? readlink(link.c_str(), target, sizeof target - 1) : -1;
+    if (n > 0) {
+        target[n] = 0;
+        if (strncmp(target, "/dev/pts/", 9) == 0 && !strstr(target, "/.."))
+            return true;
+    }
+    reason = S_ISLNK(st.st_mode) ? "exists and is a link, not into /dev/pts; choose another path"
+                                 : "exists and is not a symbolic link; choose another path";
+    return false;
+}
+
+// The first name in byte order in dir that matches name without regard to
+// case, as the programs take it; "" when none does.
+std::string find_ignoring_case(const std::string& dir, const std::string& name)
+{
+    std::string best;
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return best;
+    while (dirent* entry = readdir(d)) {
+        // No locale is set, so this compares ASCII only, as the programs do.
+        if (strcasecmp(entry->d_name, name.c_str()) == 0 && (best.empty() || best > entry->d_name))
+            best = entry->d_name;
+    }
+    closedir(d);
+    return best;
+}
+
+} // namespace
 
 bool open_device(const std::string& path, Line& line)
 {
     install_handlers();
     line.name = path;
     std::string reason;
-    line.fd = open_input(path, false, reason);
-    if (line.fd < 0)
+    line.handle = open_stream(path, false, reason);
+    if (line.handle < 0)
         return fail(path, reason);
-    if (is_directory(line.fd, path))
+    int fd = static_cast<int>(line.handle);
+    if (is_directory(fd, path))
         return false;
-    if (!isatty(line.fd))
+    if (!isatty(fd))
         return true;
-    if (flock(line.fd, LOCK_EX | LOCK_NB) != 0)
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
         return fail(path, errno == EWOULDBLOCK ? "serial device is in use by another program"
                                                : strerror(errno));
-    if (!set_raw_line(line.fd, path.c_str(), LINE_PARAMS, true, reason))
+    if (!set_raw_line(fd, path.c_str(), LINE_PARAMS, true, reason))
         return fail(path, reason);
     // Whatever came before we listened is not part of this download.
-    tcflush(line.fd, TCIFLUSH);
+    tcflush(fd, TCIFLUSH);
     return true;
 }
 
@@ -184,19 +228,20 @@ bool open_stdin(Line& line)
 {
     install_handlers();
     line.name = "standard input";
-    line.fd = STDIN_FILENO;
-    return !is_directory(line.fd, line.name);
+    line.handle = STDIN_FILENO;
+    return !is_directory(STDIN_FILENO, line.name);
 }
 
 bool open_pty(const std::string& link, Line& line)
 {
     install_handlers();
     line.name = link;
-    line.fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (line.fd < 0 || grantpt(line.fd) != 0 || unlockpt(line.fd) != 0)
+    int fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    line.handle = fd;
+    if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0)
         return fail_errno(link, "cannot create a pseudo-terminal");
     line.is_pty = true;
-    std::string slave = ptsname(line.fd);
+    std::string slave = ptsname(fd);
     // Our own open slave keeps the master readable until the sender opens
     // it, and sets the line up for a sender that does not.
     line.own_slave = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -205,13 +250,11 @@ bool open_pty(const std::string& link, Line& line)
     std::string reason;
     if (!set_raw_line(line.own_slave, slave.c_str(), LINE_PARAMS, true, reason))
         return fail(slave, reason);
-    // A link left behind by an earlier run is replaced; anything else stays.
-    struct stat st;
-    if (lstat(link.c_str(), &st) == 0) {
-        if (!S_ISLNK(st.st_mode))
-            return fail(link, "exists and is not a symbolic link; choose another path");
-        unlink(link.c_str());
-    }
+    // Whatever is at the path must be an earlier run's link.
+    std::string in_the_way;
+    if (!replaceable(link, in_the_way))
+        return fail(link, in_the_way);
+    unlink(link.c_str());
     bool made = false;
     int error = 0;
     with_signals_blocked([&] {
@@ -232,25 +275,40 @@ void close_line(Line& line)
     if (line.own_slave >= 0)
         close(line.own_slave);
     line.own_slave = -1;
-    if (line.fd > STDIN_FILENO)
-        close(line.fd);
-    line.fd = -1;
+    if (line.handle > STDIN_FILENO)
+        close(static_cast<int>(line.handle));
+    line.handle = -1;
 }
 
 ReadResult read_line(Line& line, unsigned char* buffer, size_t size, int timeout_ms, size_t& got)
 {
     got = 0;
-    if (stop_signal)
+    int fd = static_cast<int>(line.handle);
+    // The stop signals are held back from the check of the flag until the
+    // wait has begun: one that comes in between then ends the wait at once
+    // instead of being noticed only after the next byte.
+    sigset_t stops;
+    sigset_t old;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigprocmask(SIG_BLOCK, &stops, &old);
+    if (stop_signal) {
+        sigprocmask(SIG_SETMASK, &old, nullptr);
         return ReadResult::INTERRUPTED;
-    pollfd p = {line.fd, POLLIN, 0};
-    int ready = poll(&p, 1, timeout_ms);
+    }
+    pollfd p = {fd, POLLIN, 0};
+    timespec limit = {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+    int ready = ppoll(&p, 1, timeout_ms < 0 ? nullptr : &limit, &old);
+    int error = errno;
+    sigprocmask(SIG_SETMASK, &old, nullptr);
     if (stop_signal)
         return ReadResult::INTERRUPTED;
     if (ready < 0)
-        return errno == EINTR ? ReadResult::TIMEOUT : ReadResult::FAILED;
+        return error == EINTR ? ReadResult::TIMEOUT : ReadResult::FAILED;
     if (ready == 0)
         return ReadResult::TIMEOUT;
-    ssize_t n = read(line.fd, buffer, size);
+    ssize_t n = read(fd, buffer, size);
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
         return ReadResult::TIMEOUT;
     // On a pseudo-terminal, EIO means every sender has closed its end.
@@ -269,4 +327,54 @@ ReadResult read_line(Line& line, unsigned char* buffer, size_t size, int timeout
         line.own_slave = -1;
     }
     return ReadResult::DATA;
+}
+
+const char END_OF_INPUT_KEYS[] = "Ctrl-D";
+
+bool stdin_is_terminal()
+{
+    return isatty(STDIN_FILENO);
+}
+
+bool stderr_is_terminal()
+{
+    return isatty(STDERR_FILENO);
+}
+
+InputFile open_input_file(const std::string& path, std::string& found, std::string& reason,
+                          bool& missing)
+{
+    found = path;
+    missing = false;
+    int fd = open_stream(path, true, reason);
+    if (fd >= 0 || errno != ENOENT)
+        return fd;
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string best = find_ignoring_case(dir, name);
+    if (best.empty()) {
+        missing = true;
+        return NO_INPUT;
+    }
+    found = slash == std::string::npos ? best : dir + best;
+    return open_stream(found, true, reason);
+}
+
+long read_input(InputFile file, unsigned char* buffer, size_t size, std::string& reason)
+{
+    for (;;) {
+        ssize_t n = read(file, buffer, size);
+        if (n >= 0)
+            return static_cast<long>(n);
+        if (errno != EINTR) {
+            reason = std::string("read failed: ") + strerror(errno);
+            return -1;
+        }
+    }
+}
+
+void close_input(InputFile file)
+{
+    close(file);
 }

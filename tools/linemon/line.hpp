@@ -1,16 +1,19 @@
 // Where the stream comes from: a serial device set raw at 9600 8N1, a
-// pseudo-terminal of our own published under a path (the simulated target),
-// a capture file or FIFO, or standard input. All OS-specific code of the
-// receiving side lives here.
+// pseudo-terminal of our own published under a path (the simulated target,
+// Linux only), a capture file or FIFO, or standard input; and the input
+// files of check. All OS-specific code of linemon lives behind this header,
+// in line.cpp (Linux) and line_win32.cpp (Windows).
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 struct Line {
-    int fd = -1;
-    std::string name;   // for messages
-    int own_slave = -1; // our end of the pseudo-terminal, held until the sender is there
+    long long handle = -1; // the system's own: a descriptor, or a HANDLE
+    std::string name;      // for messages
+    int own_slave = -1;    // our end of the pseudo-terminal, held until the sender is there
     bool is_pty = false;
+    bool is_port = false; // a serial port, read with timeouts
 };
 
 // Each prints "linemon: what: reason" and returns false when it fails.
@@ -20,14 +23,28 @@ bool open_pty(const std::string& link, Line& line);
 // Also removes the published link.
 void close_line(Line& line);
 
-// Opens a file for reading, never as a controlling terminal. A FIFO opens
-// when its writer comes, unless only a regular file will do; then anything
-// else is turned away at once, named for what it is. -1 when it fails, with
-// reason.
-int open_input(const std::string& path, bool regular_only, std::string& reason);
-
 // Result of waiting for bytes.
 enum class ReadResult { DATA, TIMEOUT, END, INTERRUPTED, FAILED };
 
-// Waits up to timeout_ms (-1: no limit) and reads what is there.
+// Waits up to timeout_ms (-1: no limit) and reads what is there. SIGINT,
+// SIGTERM or Ctrl-C, whenever it comes, ends the wait with INTERRUPTED.
 ReadResult read_line(Line& line, unsigned char* buffer, size_t size, int timeout_ms, size_t& got);
+
+// Whether standard input or standard error is a terminal (a console), and
+// the keys that end what is typed there.
+extern const char END_OF_INPUT_KEYS[];
+bool stdin_is_terminal();
+bool stderr_is_terminal();
+
+// An input file of check, looked up as the programs look up theirs: the exact
+// name, else the first name in byte order in its directory that matches
+// without regard to case. Regular files only. found: the path it opened
+// under; missing: nothing of that name is there. NO_INPUT when it fails,
+// with reason.
+using InputFile = int;
+inline constexpr InputFile NO_INPUT = -1;
+InputFile open_input_file(const std::string& path, std::string& found, std::string& reason,
+                          bool& missing);
+// The count read, 0 at the end, or -1 with reason.
+long read_input(InputFile file, unsigned char* buffer, size_t size, std::string& reason);
+void close_input(InputFile file);

@@ -2,12 +2,13 @@
 // and decodes it as the target does, or checks S-record files beforehand.
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "check.hpp"
@@ -29,6 +30,7 @@ const char USAGE[] =
     "usage: linemon [options] [DEVICE | CAPTURE | -]\n"
     "       linemon [options] --pty PATH\n"
     "       linemon check [--json] [--quiet] FILE...\n"
+    "       linemon check [--json] [--quiet] --as PROGRAM [DIR]\n"
     "Receives the stream of loadall1, loadall2, loadusr1 or loadusr2 from a serial\n"
     "device (set to 9600 8N1), a capture file or standard input (the default), or,\n"
     "with --pty, from a new pseudo-terminal linked at PATH: the simulated target.\n"
@@ -41,8 +43,19 @@ const char USAGE[] =
     "  --json           the summary as JSON\n"
     "  --quiet          no progress line on standard error; with check, only the\n"
     "                   files that have problems\n"
+    "  --as PROGRAM     with check: the download of loadall1, loadall2, loadusr1 or\n"
+    "                   loadusr2 from DIR (the current directory), as it finds it\n"
     "  --version        print the version and exit\n"
     "Exit status: 0 clean, 1 problems in the stream or the files, 2 could not run.\n";
+
+// The pause ahead of each byte, in pause loop iterations, of each program
+// (as app/programs/ sets them); a tick is PAUSE_TICK_NS in this build.
+struct Program {
+    const char* name;
+    uint16_t pacing_count;
+};
+constexpr Program PROGRAMS[] = {
+    {"loadall1", 4096}, {"loadall2", 4096}, {"loadusr1", 592}, {"loadusr2", 592}};
 
 struct Options {
     std::string source; // empty: standard input
@@ -111,6 +124,15 @@ Options parse(int argc, char** argv)
     return o;
 }
 
+// Whether everything printed reached standard output; says so when not.
+bool output_written()
+{
+    if (fflush(stdout) == 0 && !ferror(stdout))
+        return true;
+    fprintf(stderr, "linemon: standard output: write failed: %s\n", strerror(errno));
+    return false;
+}
+
 bool write_file(const std::string& path, const std::string& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -146,13 +168,14 @@ int run_receive(const Options& o)
     }
     if (!o.pty.empty())
         fprintf(stderr, "linemon: simulated target waiting at %s\n", o.pty.c_str());
-    if (from_stdin && isatty(STDIN_FILENO))
-        fputs("linemon: reading the stream from standard input, a terminal (Ctrl-D ends it; "
-              "linemon --help shows the usage)\n",
-              stderr);
+    if (from_stdin && stdin_is_terminal())
+        fprintf(stderr,
+                "linemon: reading the stream from standard input, a terminal (%s ends it; "
+                "linemon --help shows the usage)\n",
+                END_OF_INPUT_KEYS);
     ReceiveOptions options;
     options.idle_seconds = o.idle;
-    options.progress = !o.quiet && isatty(STDERR_FILENO);
+    options.progress = !o.quiet && stderr_is_terminal();
     // Each file is printed and written out as it ends, and then forgotten.
     Summary summary(stdout, o.json);
     bool written = true;
@@ -164,39 +187,74 @@ int run_receive(const Options& o)
     std::string ended_by = receive(line, decoder, options);
     close_line(line);
     summary.close(decoder, ended_by);
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        fprintf(stderr, "linemon: standard output: write failed: %s\n", strerror(errno));
+    if (!output_written())
         return EXIT_TROUBLE;
-    }
     if (!written || ended_by == "read error")
         return EXIT_TROUBLE;
     return decoder.clean() ? 0 : EXIT_PROBLEMS;
 }
 
+bool known_program(const std::string& name)
+{
+    for (const Program& p : PROGRAMS) {
+        if (name == p.name)
+            return true;
+    }
+    return false;
+}
+
+int64_t pause_of(const std::string& program)
+{
+    for (const Program& p : PROGRAMS) {
+        if (program == p.name)
+            return int64_t{p.pacing_count} * PAUSE_TICK_NS;
+    }
+    return 0;
+}
+
 int run_check(int argc, char** argv)
 {
-    bool json = false;
-    bool quiet = false;
+    CheckOptions o;
     bool options = true;
-    std::vector<std::string> paths;
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
-        if (options && (arg == "--help" || arg == "-h"))
+        if (options && (arg == "--help" || arg == "-h")) {
             help();
-        else if (options && arg == "--json")
-            json = true;
-        else if (options && arg == "--quiet")
-            quiet = true;
-        else if (options && arg == "--")
+        } else if (options && arg == "--json") {
+            o.json = true;
+        } else if (options && arg == "--quiet") {
+            o.quiet = true;
+        } else if (options && arg == "--as") {
+            if (i + 1 >= argc)
+                usage_error("--as needs a value");
+            o.program = argv[++i];
+            if (!known_program(o.program))
+                usage_error("--as takes loadall1, loadall2, loadusr1 or loadusr2");
+        } else if (options && arg == "--") {
             options = false;
-        else if (options && arg.size() > 1 && arg[0] == '-')
+        } else if (options && arg.size() > 1 && arg[0] == '-') {
             usage_error("unknown option " + arg + " for check");
-        else
-            paths.push_back(arg);
+        } else {
+            o.paths.push_back(arg);
+        }
     }
-    if (paths.empty())
+    if (!o.program.empty()) {
+        if (o.paths.size() > 1)
+            usage_error("check --as takes one directory");
+        o.dir = o.paths.empty() ? "" : o.paths.front();
+        o.paths.clear();
+        std::error_code error;
+        if (!o.dir.empty() && !std::filesystem::is_directory(o.dir, error)) {
+            fprintf(stderr, "linemon: %s: not a directory\n", o.dir.c_str());
+            return EXIT_TROUBLE;
+        }
+    } else if (o.paths.empty()) {
         usage_error("check needs at least one file");
-    return check_files(paths, json, quiet);
+    }
+    int status = 0;
+    std::string report = check_report(o, pause_of(o.program), status);
+    fputs(report.c_str(), stdout);
+    return output_written() ? status : EXIT_TROUBLE;
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // findings and the exit status.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 
 #include "run.hpp"
@@ -160,6 +162,51 @@ TEST(Check, QuietLeavesOutTheCleanFiles)
                        "--quiet: cannot open: No such file or directory\n"
                        "check: 3 files, 1 not read, 1 problem\n");
     EXPECT_EQ(got.status, 1);
+    got = run_shell("cd " + quoted(dir.path()) + " && " + quoted(LINEMON) +
+                    " check --json --quiet good.s19 bad.s19");
+    EXPECT_EQ(got.out, "[{\"file\": \"bad.s19\", \"frames\": 1, \"data_bytes\": 2, \"ranges\": "
+                       "[{\"first\": 4096, \"last\": 4097}], \"skipped\": {}, \"problems\": "
+                       "[{\"line\": 1, \"text\": \"checksum 0x00 should be 0x85: the record is "
+                       "sent unchanged\"}]}]\n");
+    EXPECT_EQ(got.status, 1);
+}
+
+// As the programs do: the exact name first, then the first name in byte
+// order that matches without regard to case, in the file's own directory.
+TEST(Check, FindsAFileInAnotherCaseAndSaysSo)
+{
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0700), 0);
+    write_file(dir / "sub/TEMP1.S19", "S1051000AABB85\n");
+    write_file(dir / "sub/temp1.S19", "S1042000CC0F\n");
+    write_file(dir / "vectors.s19", "S1042000CC0F\n");
+    write_file(dir / "VECTORS.S19", "S1051000AABB85\n");
+    Output got = run_shell("cd " + quoted(dir.path()) + " && " + quoted(LINEMON) +
+                           " check sub/temp1.s19 vectors.s19 && " + quoted(LINEMON) +
+                           " check --json sub/Temp1.s19");
+    EXPECT_EQ(got.out, "sub/temp1.s19 (found as sub/TEMP1.S19): 1 frame, 2 data bytes, "
+                       "0x1000-0x1001\n"
+                       "vectors.s19: 1 frame, 1 data byte, 0x2000-0x2000\n"
+                       "check: 2 files, clean\n"
+                       "[{\"file\": \"sub/Temp1.s19\", \"found_as\": \"sub/TEMP1.S19\", "
+                       "\"frames\": 1, \"data_bytes\": 2, \"ranges\": [{\"first\": 4096, "
+                       "\"last\": 4097}], \"skipped\": {}, \"problems\": []}]\n");
+    EXPECT_EQ(got.status, 0);
+}
+
+// A report that cannot be written is no report: status 2 and one line.
+TEST(Check, FailedWriteOfTheReportIsStatusTwo)
+{
+    TempDir dir;
+    write_file(dir / "f.s19", "S1051000AABB85\n");
+    for (const char* args : {"check f.s19", "check --json f.s19", "check --as loadusr1"}) {
+        Output got = run_shell("cd " + quoted(dir.path()) + " && " + quoted(LINEMON) + " " + args +
+                               " >/dev/full 2>err; echo $?");
+        EXPECT_EQ(got.out, "2\n") << args;
+        EXPECT_EQ(read_file(dir / "err"),
+                  "linemon: standard output: write failed: No space left on device\n")
+            << args;
+    }
 }
 
 // File names are bytes; JSON is UTF-8. A real parser reads the output back.
@@ -179,6 +226,145 @@ TEST(Check, JsonStaysJsonForAnyFileName)
                   "print(ascii([f[\"file\"] for f in json.load(sys.stdin.buffer)]))'");
     EXPECT_EQ(got.out, "['caf\\ufffd.s19', 'na\\xefve.s19', 'tab\\there.s19', "
                        "'quote\"back\\\\slash.s19', '\\ufffd\\ufffd\\ufffd.s19', 'missing.s19']\n");
+}
+
+} // namespace
+
+namespace {
+
+// check --as: a program's download list as that program finds it in a
+// directory, in send order, and the time the line takes for it.
+struct AsCase {
+    const char* name;
+    const char* args; // after "check --as"; run in the directory "d"'s parent
+    std::vector<std::pair<std::string, std::string>> files; // in d; "/" makes a directory
+    const char* report;                                     // the files' lines
+    size_t line_bytes;
+    int pacing_count; // the program's pause, in ticks
+    const char* closing;
+    int status;
+};
+
+const AsCase AS_CASES[] = {
+    {"lead_file_and_case",
+     "loadall1 d",
+     {{"buffalo.s19", "S1051000AABB85\n"},
+      {"TEMP1.S19", "S1042000CC0F\n"},
+      {"Temp1.s19", "S1042000CC00\n"},
+      {"temp2.s19", "S1051000AABB00\n"}},
+     "buffalo.s19: 1 frame, 2 data bytes, 0x1000-0x1001\n"
+     "temp1.s19 (found as TEMP1.S19): 1 frame, 1 data byte, 0x2000-0x2000\n"
+     "vectors.s19: missing\n"
+     "temp2.s19: 1 frame, 2 data bytes, 0x1000-0x1001\n"
+     "  line 1: checksum 0x00 should be 0x85: the record is sent unchanged\n",
+     // Lead-ins, frames of 4 + 2, 4 + 1 and 4 + 2 bytes, end markers.
+     4 * 11 + 6 + 5 + 6,
+     4096,
+     "check: 4 files, 1 missing, 1 problem\n",
+     1},
+    {"user_files_only",
+     "loadusr2 d",
+     {{"buffalo.s19", "S1051000AABB00\n"}, {"vectors.s19", "S1051000AABB85\n"}},
+     "temp1.s19: missing\n"
+     "vectors.s19: 1 frame, 2 data bytes, 0x1000-0x1001\n"
+     "temp2.s19: missing\n",
+     3 * 11 + 6,
+     592,
+     "check: 3 files, 2 missing, clean\n",
+     0},
+    {"nothing_there",
+     "loadall2 d",
+     {},
+     "buffalo.s19: missing\n"
+     "temp1.s19: missing\n"
+     "vectors.s19: missing\n"
+     "temp2.s19: missing\n",
+     4 * 11,
+     4096,
+     "check: 4 files, 4 missing, clean\n",
+     0},
+    {"cannot_be_read",
+     "loadusr1 d/",
+     {{"temp1.s19", "/"}, {"temp2.s19", ""}},
+     "temp1.s19: a directory, not a regular file\n"
+     "vectors.s19: missing\n"
+     "temp2.s19: 0 frames, 0 data bytes\n"
+     "  no S1 records: nothing but the lead-in and the end marker is sent\n",
+     3 * 11,
+     592,
+     "check: 3 files, 1 missing, 1 not read, 1 problem\n",
+     1},
+};
+
+void PrintTo(const AsCase& c, std::ostream* os)
+{
+    *os << "check --as " << c.args;
+}
+
+class CheckAs : public testing::TestWithParam<AsCase> {};
+
+// Each byte takes a character time at 9600 8N1 (10 bits) and the pause.
+std::string time_line(size_t bytes, int pacing_count)
+{
+    const double character_ns = 1041667;
+    const double pause_ns = pacing_count * double{PAUSE_TICK_NS};
+    char text[160];
+    snprintf(text, sizeof text,
+             "on the line: %zu bytes in all, %.3f s at 9600 8N1 (1.042 ms a character + a pause of "
+             "%.3f ms per byte)\n",
+             bytes, static_cast<double>(bytes) * (character_ns + pause_ns) / 1e9, pause_ns / 1e6);
+    return text;
+}
+
+TEST_P(CheckAs, ListsTheDownloadInSendOrder)
+{
+    const AsCase& c = GetParam();
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "d").c_str(), 0700), 0);
+    for (const auto& [name, text] : c.files) {
+        if (text == "/")
+            ASSERT_EQ(mkdir((dir / "d/" + name).c_str(), 0700), 0);
+        else
+            write_file(dir / "d/" + name, text);
+    }
+    Output got =
+        run_shell("cd " + quoted(dir.path()) + " && " + quoted(LINEMON) + " check --as " + c.args);
+    EXPECT_EQ(got.out, c.report + time_line(c.line_bytes, c.pacing_count) + c.closing);
+    EXPECT_EQ(got.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Check, CheckAs, testing::ValuesIn(AS_CASES),
+                         [](const testing::TestParamInfo<AsCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
+
+namespace {
+
+// Against the programs themselves: for every case of the shared table and
+// every program, check --as counts the bytes the program put on the line.
+TEST(CheckAs, CountsWhatEachProgramSends)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(CASES_DIR)) {
+        if (!entry.is_directory())
+            continue;
+        std::string files = entry.path() / "files";
+        if (!std::filesystem::is_directory(files))
+            files = entry.path(); // no files: nothing of the download list is there
+        for (const char* program : {"loadall1", "loadall2", "loadusr1", "loadusr2"}) {
+            std::ifstream hex(entry.path() / "expect" / (std::string(program) + ".line"));
+            size_t bytes = 0;
+            for (std::string pair; hex >> pair;)
+                ++bytes;
+            Output got =
+                run_shell(quoted(LINEMON) + " check --as " + program + " " + ::quoted(files));
+            std::string want = "on the line: " + std::to_string(bytes) + " bytes in all, ";
+            EXPECT_NE(got.out.find(want), std::string::npos)
+                << entry.path().filename() << " " << program << ":\n"
+                << got.out;
+        }
+    }
 }
 
 } // namespace

@@ -33,6 +33,11 @@ const RefusedCase REFUSED[] = {
      "linemon: --idle takes a number of seconds from 0.001 to 86400"},
     {"check_without_files", "check --json", "linemon: check needs at least one file"},
     {"check_unknown_option", "check -q f.s19", "linemon: unknown option -q for check"},
+    {"check_as_without_program", "check --as", "linemon: --as needs a value"},
+    {"check_as_unknown_program", "check --as loadall3 .",
+     "linemon: --as takes loadall1, loadall2, loadusr1 or loadusr2"},
+    {"check_as_two_directories", "check --as loadall1 . .",
+     "linemon: check --as takes one directory"},
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* os)
@@ -83,6 +88,9 @@ TEST(CommandLine, SourceThatIsNoStreamFailsBeforeTheSummary)
     got = run_shell(quoted(LINEMON) + " " + quoted(dir / "none") + " 2>&1");
     EXPECT_EQ(got.status, 2);
     EXPECT_EQ(got.out, "linemon: " + dir / "none" + ": cannot open: No such file or directory\n");
+    got = run_shell(quoted(LINEMON) + " check --as loadall1 " + quoted(dir / "none") + " 2>&1");
+    EXPECT_EQ(got.status, 2);
+    EXPECT_EQ(got.out, "linemon: " + dir / "none" + ": not a directory\n");
     got = run_shell("printf Z | " + quoted(LINEMON) + " >/dev/full 2>" + quoted(dir / "err") +
                     "; echo $?");
     EXPECT_EQ(got.out, "2\n");

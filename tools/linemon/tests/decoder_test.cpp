@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -189,6 +190,22 @@ TEST(Decoder, FilesPastDoNotHoldMemory)
     EXPECT_EQ(got.out.substr(got.out.size() - tail.size()), tail);
 }
 
+// A run of stray bytes is counted, not kept: 64 MB of them, a monitor left
+// on a line at the wrong speed, once took all of it and more in memory.
+TEST(Decoder, StrayBytesDoNotHoldMemory)
+{
+    std::string limit = SANITIZED ? "" : "ulimit -v 65536; "; // 64 MB
+    Output got =
+        run_shell("head -c 67108864 /dev/zero | tr '\\0' x | (" + limit + quoted(LINEMON) + ")");
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.out, "file 1: 0 frames, 0 data bytes, no end marker\n"
+                       "  offset 0: 67108864 stray bytes between frames: 78 78 78 78 78 78 78 "
+                       "78 ...\n"
+                       "  offset 67108864: no end marker: the file was cut short\n"
+                       "stream: 1 file, 0 frames, 0 data bytes, 67108864 bytes in all, ended by "
+                       "end of input: 2 problems\n");
+}
+
 TEST(Decoder, ImagesAreWrittenPerFile)
 {
     TempDir dir;
@@ -322,14 +339,84 @@ INSTANTIATE_TEST_SUITE_P(Target, Signals, testing::ValuesIn(SIGNALS),
                              return std::string(info.param.name);
                          });
 
-TEST(Target, LinkInTheWayOfTheTargetIsKept)
+// SIGTERM or Ctrl-C that comes just before linemon begins to wait still
+// ends the wait: with no --idle, a lost one would leave it waiting for a
+// byte that may never come.
+TEST(Target, StopJustBeforeTheWaitIsNotLost)
 {
+    for (int sig : {SIGTERM, SIGINT}) {
+        TempDir dir;
+        Background linemon({"/usr/bin/env", "LD_PRELOAD=" LATE_WAIT,
+                            "ASAN_OPTIONS=verify_asan_link_order=0", LINEMON, "--pty", dir / "port",
+                            "--quiet"},
+                           dir / "summary");
+        ASSERT_TRUE(wait_for_path(dir / "port"));
+        usleep(100000); // inside the late start of the first wait
+        linemon.signal(sig);
+        bool stopped = wait_for_text(dir / "summary", "ended by interrupt");
+        EXPECT_TRUE(stopped) << strsignal(sig) << " was lost";
+        if (!stopped) {
+            // A byte wakes it, so that the test ends.
+            int fd = open((dir / "port").c_str(), O_WRONLY | O_NOCTTY);
+            EXPECT_EQ(write(fd, "x", 1), 1);
+            usleep(700000);
+            linemon.signal(sig);
+            close(fd);
+        }
+        EXPECT_EQ(linemon.wait(), 1);
+    }
+}
+
+// --pty replaces only a link into /dev/pts, as an earlier run leaves one;
+// whatever else is at the path is the user's and stays as it was.
+TEST(Target, OnlyAnEarlierRunsLinkIsReplaced)
+{
+    struct InTheWay {
+        const char* what;
+        const char* link; // target of a symbolic link at the path; nullptr: a file
+        const char* message;
+    };
+    const InTheWay cases[] = {
+        {"a file", nullptr, "exists and is not a symbolic link"},
+        {"a link to a file of the user's", "mine", "exists and is a link, not into /dev/pts"},
+        {"a link out of /dev/pts by ..", "/dev/pts/../../tmp/x",
+         "exists and is a link, not into /dev/pts"},
+    };
+    for (const InTheWay& c : cases) {
+        TempDir dir;
+        write_file(dir / "mine", "mine");
+        if (c.link)
+            ASSERT_EQ(symlink(c.link, (dir / "port").c_str()), 0);
+        else
+            write_file(dir / "port", "mine");
+        // Bounded: a linemon that took the path would wait there for a sender.
+        Output got =
+            run_shell("timeout 10 " + quoted(LINEMON) + " --pty " + quoted(dir / "port") + " 2>&1");
+        EXPECT_EQ(got.status, 2) << c.what;
+        EXPECT_EQ(got.out,
+                  "linemon: " + dir / "port" + ": " + c.message + "; choose another path\n")
+            << c.what;
+        char target[256] = {};
+        if (c.link) {
+            EXPECT_GT(readlink((dir / "port").c_str(), target, sizeof target - 1), 0) << c.what;
+            EXPECT_STREQ(target, c.link) << c.what;
+        }
+        EXPECT_EQ(read_file(dir / "mine"), "mine") << c.what;
+    }
+    // A stale link into /dev/pts is taken over.
     TempDir dir;
-    write_file(dir / "port", "mine");
-    Output got = run_shell(quoted(LINEMON) + " --pty " + quoted(dir / "port") + " 2>&1");
-    EXPECT_EQ(got.status, 2);
-    EXPECT_NE(got.out.find("exists and is not a symbolic link"), std::string::npos);
-    EXPECT_EQ(read_file(dir / "port"), "mine");
+    ASSERT_EQ(symlink("/dev/pts/4095", (dir / "port").c_str()), 0);
+    Background linemon({LINEMON, "--pty", dir / "port", "--quiet"}, dir / "out");
+    std::string target = "/dev/pts/4095";
+    for (int i = 0; i < 500 && (target == "/dev/pts/4095" || target.empty()); ++i) {
+        usleep(10000);
+        char text[256] = {};
+        readlink((dir / "port").c_str(), text, sizeof text - 1);
+        target = text;
+    }
+    linemon.signal(SIGTERM);
+    EXPECT_EQ(linemon.wait(), 1);
+    EXPECT_NE(target, "/dev/pts/4095");
 }
 
 // Reading a terminal, where a user who forgot the device name would wait

@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+"""linemon.exe under Wine, against the Linux linemon (tests/wine.py's prefix).
+
+  wine_linemon.py WINDOWS_DIR LINEMON CASES_DIR
+
+check, check --json and check --as for each program on the files of every
+case give the text of the Linux linemon (its line ends aside), exit status
+included; a capture that capture/loadusr1.exe writes decodes alike, from a
+file and from standard input; and linemon.exe receiving on COM2, a
+pseudo-terminal into which a program's stream is written, ends on its final
+"Z" with the summary of that stream. --pty is refused, with one line.
+"""
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import wine
+
+PROGRAMS = ("loadall1", "loadall2", "loadusr1", "loadusr2")
+STREAM_CASE = "all-files"  # whose loadall2 stream is sent into COM2
+
+
+def check_commands(cases):
+    """The check runs, as argument lists, run from the cases' parent."""
+    runs = []
+    for case in cases:
+        for program in PROGRAMS:
+            runs.append(["check", "--as", program, case.name])
+        runs.append(["check", "--json", "--as", "loadall1", case.name])
+        files = sorted(f.name for f in (case / "files").iterdir()) if (case / "files").is_dir() else []
+        if files:
+            names = [f"{case.name}/{f}" for f in files]
+            runs.append(["check", *names])
+            runs.append(["check", "--json", *names])
+            # As the programs ask for them, whatever their case.
+            runs.append(["check", *(f"{case.name}/{f.lower()}" for f in files)])
+    return runs
+
+
+def batch(runs):
+    """One Wine start for all of them: a batch file, each run's status after
+    its output."""
+    lines = ["@echo off"]
+    for args in runs:
+        lines.append("linemon.exe " + " ".join(args))
+        lines.append("echo status %errorlevel%")
+    return "\r\n".join(lines) + "\r\n"
+
+
+def linux_outputs(linemon, cwd, runs):
+    out = b""
+    for args in runs:
+        got = subprocess.run([linemon, *args], cwd=cwd, stdout=subprocess.PIPE)
+        out += got.stdout + f"status {got.returncode}\n".encode()
+    return out
+
+
+def differences(want, got, what):
+    got = got.replace(b"\r\n", b"\n")
+    if got == want:
+        return []
+    want_lines, got_lines = want.split(b"\n"), got.split(b"\n")
+    for i, (w, g) in enumerate(zip(want_lines, got_lines)):
+        if w != g:
+            return [f"{what}: line {i + 1}: {g!r}, Linux {w!r}"]
+    return [f"{what}: {len(got_lines)} lines, Linux {len(want_lines)}"]
+
+
+def main(argv):
+    if len(argv) != 3:
+        sys.exit(__doc__)
+    windows_dir, linemon, cases_dir = (Path(a).resolve() for a in argv)
+    cases = sorted(c for c in cases_dir.iterdir() if c.is_dir())
+    problems = []
+    with wine.scratch() as tmp:
+        tmp = Path(tmp)
+        work = tmp / "work"
+        work.mkdir()
+        shutil.copy(windows_dir / "linemon.exe", work)
+        for case in cases:
+            (work / case.name).mkdir()
+            if (case / "files").is_dir():
+                for f in (case / "files").iterdir():
+                    shutil.copyfile(f, work / case.name / f.name)
+        runs = check_commands(cases)
+        (work / "check.bat").write_text(batch(runs), newline="")
+        want_checks = linux_outputs(linemon, work, runs)
+
+        capture = work / "capture"
+        shutil.copytree(cases_dir / STREAM_CASE / "files", capture)
+        (capture / "capture.bin").write_bytes(b"")  # the program never creates its device
+        stream = bytes.fromhex((cases_dir / STREAM_CASE / "expect" / "loadall2.line").read_text())
+        with wine.Prefix(tmp) as prefix:
+            run = prefix.run("cmd", work, ports=(), args=["/c", "check.bat"])
+            problems += differences(want_checks, run.out, "check")
+
+            run = prefix.run(windows_dir / "capture" / "loadusr1.exe", capture, ports=())
+            if run.status != 0 or not (capture / "capture.bin").stat().st_size:
+                problems.append(f"capture/loadusr1.exe: status {run.status}, {run.err!r}")
+            else:
+                for args in (["capture.bin"], ["--json", "capture.bin"]):
+                    want = linux_outputs(linemon, capture, [args])
+                    run = prefix.run(work / "linemon.exe", capture, ports=(), args=args)
+                    got = run.out + f"status {run.status}\n".encode()
+                    problems += differences(want, got, "linemon.exe " + " ".join(args))
+                want = linux_outputs(linemon, capture, [["capture.bin"]])
+                run = prefix.run("cmd", capture, ports=(),
+                                 args=["/c", "..\\linemon.exe < capture.bin"])
+                problems += differences(want, run.out + f"status {run.status}\n".encode(),
+                                        "linemon.exe < capture.bin")
+
+            run = prefix.run(work / "linemon.exe", work, ports=(), args=["--pty", "port"])
+            if run.status != 2 or run.out or run.err.count(b"\n") != 1:
+                problems.append(f"linemon.exe --pty: status {run.status}, {run.out!r}, {run.err!r}")
+
+            # The target on COM2: the stream comes in through the pty.
+            (tmp / "stream").write_bytes(stream)
+            want = linux_outputs(linemon, tmp, [["stream"]])
+            run = prefix.run(work / "linemon.exe", tmp, ports=(2,), args=["--idle", "30", "COM2"],
+                             feed={2: stream})
+            got = run.out + f"status {run.status}\n".encode()
+            problems += differences(want, got, "linemon.exe COM2")
+            if b'ended by "Z"' not in run.out:
+                problems.append(f"linemon.exe COM2 did not end on the final Z: {run.out!r} "
+                                f"{run.err!r}")
+        problems += wine.server_problems(prefix)
+    for p in problems:
+        print(p)
+    verdict = f"{len(problems)} problems" if problems else "ok"
+    print(f"{len(runs)} check runs, a capture and a COM port: {verdict}")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,326 @@
+// linemon's line on Windows: a communications port set to 9600 8N1 and read
+// with timeouts, a capture file or pipe, or standard input; the input files
+// of check; Ctrl-C. There are no pseudo-terminals to play the target with.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <io.h>
+#include <string>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include "line.hpp"
+#include "platform/hosted/line_rules.hpp"
+#include "serial/transmitter.hpp"
+
+namespace {
+
+constexpr DWORD SLICE_MS = 50; // the longest wait before Ctrl-C is looked at
+
+volatile LONG stop_requested;
+
+// Ctrl-C, Ctrl-Break and closing the console stop the reception: the summary
+// follows. The handler runs on a thread of its own; the waits are sliced.
+BOOL WINAPI on_stop(DWORD)
+{
+    InterlockedExchange(&stop_requested, 1);
+    return TRUE;
+}
+
+HANDLE handle_of(const Line& line)
+{
+    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(line.handle));
+}
+
+// "doing: the system's message (error N)".
+std::string system_reason(const char* doing, DWORD error)
+{
+    char text[512];
+    DWORD n =
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                       MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr);
+    // The system's messages end in a full stop and a line end.
+    while (n > 0 && strchr("\r\n .", text[n - 1]))
+        --n;
+    std::string reason = std::string(doing) + ": ";
+    if (n > 0)
+        reason += std::string(text, n) + " ";
+    return reason + "(error " + std::to_string(error) + ")";
+}
+
+bool fail(const std::string& what, const std::string& reason)
+{
+    fprintf(stderr, "linemon: %s: %s\n", what.c_str(), reason.c_str());
+    return false;
+}
+
+// COM1 to COM255, which Windows opens only as \\.\COMn from COM10 on.
+bool is_com_name(const std::string& name)
+{
+    if (name.size() < 4 || _strnicmp(name.c_str(), "COM", 3) != 0 || name[3] < '1' || name[3] > '9')
+        return false;
+    size_t digits = strspn(name.c_str() + 3, "0123456789");
+    return digits <= 3 && name.size() == 3 + digits;
+}
+
+bool set_port(HANDLE port)
+{
+    DCB dcb = {};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(port, &dcb))
+        return false;
+    const LineSettings settings = bios_line_settings(LINE_PARAMS);
+    dcb.BaudRate = settings.bits_per_second;
+    dcb.ByteSize = settings.data_bits;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fBinary = TRUE;
+    dcb.fParity = FALSE;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fAbortOnError = FALSE;
+    return SetCommState(port, &dcb);
+}
+
+bool is_console(HANDLE handle)
+{
+    DWORD mode;
+    return GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode);
+}
+
+ReadResult read_port(Line& line, unsigned char* buffer, size_t size, int timeout_ms, size_t& got)
+{
+    HANDLE port = handle_of(line);
+    ULONGLONG start = GetTickCount64();
+    for (;;) {
+        DWORD slice = SLICE_MS;
+        if (timeout_ms >= 0) {
+            ULONGLONG spent = GetTickCount64() - start;
+            if (spent >= static_cast<ULONGLONG>(timeout_ms))
+                return ReadResult::TIMEOUT;
+            slice = static_cast<DWORD>(std::min<ULONGLONG>(slice, timeout_ms - spent));
+        }
+        // Returns with the first bytes that come, or after the slice.
+        COMMTIMEOUTS t = {};
+        t.ReadIntervalTimeout = MAXDWORD;
+        t.ReadTotalTimeoutMultiplier = MAXDWORD;
+        t.ReadTotalTimeoutConstant = slice;
+        DWORD n = 0;
+        if (!SetCommTimeouts(port, &t) ||
+            !ReadFile(port, buffer, static_cast<DWORD>(size), &n, nullptr)) {
+            fail(line.name, system_reason("read failed", GetLastError()));
+            return ReadResult::FAILED;
+        }
+        if (stop_requested)
+            return ReadResult::INTERRUPTED;
+        if (n > 0) {
+            got = n;
+            return ReadResult::DATA;
+        }
+    }
+}
+
+// A pipe has no timeouts: what it holds is looked at in slices.
+ReadResult read_pipe(Line& line, unsigned char* buffer, size_t size, int timeout_ms, size_t& got)
+{
+    HANDLE pipe = handle_of(line);
+    ULONGLONG start = GetTickCount64();
+    for (;;) {
+        DWORD ready = 0;
+        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &ready, nullptr))
+            break; // its writer is gone, or it is no pipe: the read says which
+        if (ready > 0)
+            break;
+        if (timeout_ms >= 0 && GetTickCount64() - start >= static_cast<ULONGLONG>(timeout_ms))
+            return ReadResult::TIMEOUT;
+        Sleep(5);
+        if (stop_requested)
+            return ReadResult::INTERRUPTED;
+    }
+    DWORD n = 0;
+    if (!ReadFile(pipe, buffer, static_cast<DWORD>(size), &n, nullptr)) {
+        DWORD error = GetLastError();
+        if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF)
+            return ReadResult::END;
+        fail(line.name, system_reason("read failed", error));
+        return ReadResult::FAILED;
+    }
+    got = n;
+    return n == 0 ? ReadResult::END : ReadResult::DATA;
+}
+
+const char* kind_of(unsigned short mode)
+{
+    if ((mode & _S_IFMT) == _S_IFDIR)
+        return "a directory";
+    if ((mode & _S_IFMT) == _S_IFIFO)
+        return "a FIFO";
+    if ((mode & _S_IFMT) == _S_IFCHR)
+        return "a character device";
+    return "not a regular file";
+}
+
+bool is_directory(const std::string& path)
+{
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+} // namespace
+
+bool open_device(const std::string& path, Line& line)
+{
+    SetConsoleCtrlHandler(on_stop, TRUE);
+    line.name = path;
+    if (is_directory(path))
+        return fail(path, "a directory, not a device or capture file");
+    bool com = is_com_name(path);
+    std::string name = com ? "\\\\.\\" + path : path;
+    // A port is never shared; a capture may be read while it is written.
+    HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | (com ? GENERIC_WRITE : 0),
+                           com ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        std::string reason = system_reason("cannot open", error);
+        if (com && error == ERROR_ACCESS_DENIED)
+            reason += " (is another program using the port?)";
+        else if (com && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND))
+            reason += " (Device Manager lists the COM ports)";
+        return fail(path, reason);
+    }
+    line.handle = reinterpret_cast<intptr_t>(h);
+    DCB dcb = {};
+    dcb.DCBlength = sizeof dcb;
+    if (GetFileType(h) != FILE_TYPE_CHAR || !GetCommState(h, &dcb))
+        return true; // a capture, or a device that is no port: read as it is
+    line.is_port = true;
+    if (!set_port(h))
+        return fail(path, system_reason("cannot set the line", GetLastError()));
+    // Whatever came before we listened is not part of this download.
+    PurgeComm(h, PURGE_RXCLEAR);
+    return true;
+}
+
+bool open_stdin(Line& line)
+{
+    SetConsoleCtrlHandler(on_stop, TRUE);
+    line.name = "standard input";
+    line.handle = reinterpret_cast<intptr_t>(GetStdHandle(STD_INPUT_HANDLE));
+    return true;
+}
+
+bool open_pty(const std::string&, Line& line)
+{
+    line.handle = -1;
+    return fail("--pty", "there are no pseudo-terminals on Windows; receive from a COM port, "
+                         "a capture file or standard input");
+}
+
+void close_line(Line& line)
+{
+    HANDLE h = handle_of(line);
+    if (line.handle != -1 && h != GetStdHandle(STD_INPUT_HANDLE))
+        CloseHandle(h);
+    line.handle = -1;
+}
+
+ReadResult read_line(Line& line, unsigned char* buffer, size_t size, int timeout_ms, size_t& got)
+{
+    got = 0;
+    if (stop_requested)
+        return ReadResult::INTERRUPTED;
+    if (line.is_port)
+        return read_port(line, buffer, size, timeout_ms, got);
+    HANDLE h = handle_of(line);
+    if (GetFileType(h) == FILE_TYPE_PIPE)
+        return read_pipe(line, buffer, size, timeout_ms, got);
+    DWORD n = 0;
+    if (!ReadFile(h, buffer, static_cast<DWORD>(size), &n, nullptr)) {
+        DWORD error = GetLastError();
+        if (stop_requested)
+            return ReadResult::INTERRUPTED;
+        if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF)
+            return ReadResult::END;
+        fail(line.name, system_reason("read failed", error));
+        return ReadResult::FAILED;
+    }
+    if (stop_requested)
+        return ReadResult::INTERRUPTED;
+    got = n;
+    return n == 0 ? ReadResult::END : ReadResult::DATA;
+}
+
+const char END_OF_INPUT_KEYS[] = "Ctrl-Z and Enter";
+
+bool stdin_is_terminal()
+{
+    return is_console(GetStdHandle(STD_INPUT_HANDLE));
+}
+
+bool stderr_is_terminal()
+{
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    if (!is_console(err))
+        return false;
+    // The progress line redraws itself with escape sequences.
+    DWORD mode = 0;
+    GetConsoleMode(err, &mode);
+    SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    return true;
+}
+
+InputFile open_input_file(const std::string& path, std::string& found, std::string& reason,
+                          bool& missing)
+{
+    found = path;
+    missing = false;
+    // The file system ignores case already; only the name it has is asked for.
+    WIN32_FIND_DATAA data;
+    HANDLE search = FindFirstFileA(path.c_str(), &data);
+    if (search != INVALID_HANDLE_VALUE) {
+        FindClose(search);
+        size_t slash = path.find_last_of("/\\");
+        std::string asked = slash == std::string::npos ? path : path.substr(slash + 1);
+        if (asked != data.cFileName && _stricmp(asked.c_str(), data.cFileName) == 0)
+            found = (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + data.cFileName;
+    }
+    if (is_directory(found)) {
+        reason = "a directory, not a regular file";
+        return NO_INPUT;
+    }
+    int fd = _open(found.c_str(), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        missing = errno == ENOENT;
+        reason = std::string("cannot open: ") + strerror(errno);
+        return NO_INPUT;
+    }
+    struct _stat st;
+    if (_fstat(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
+        reason = std::string(kind_of(st.st_mode)) + ", not a regular file";
+        _close(fd);
+        return NO_INPUT;
+    }
+    return fd;
+}
+
+long read_input(InputFile file, unsigned char* buffer, size_t size, std::string& reason)
+{
+    int n = _read(file, buffer, static_cast<unsigned>(size));
+    if (n < 0)
+        reason = std::string("read failed: ") + strerror(errno);
+    return n;
+}
+
+void close_input(InputFile file)
+{
+    _close(file);
+}
