@@ -47,10 +47,13 @@ void write_line(const char* text)
 
 void send_slot(const DownloadSlot& slot)
 {
-    cur_file = open_text(slot.file_name);
+    const FileHandle opened = open_text(slot.file_name);
+    // A file that is there but does not open is sent as a missing one; the
+    // platform has told why, so it is not called missing.
+    cur_file = opened == UNREADABLE_FILE ? NO_FILE : opened;
     if (slot.report_flag)
         *slot.report_flag = cur_file != NO_FILE;
-    if (cur_file == NO_FILE && slot.missing_message)
+    if (opened == NO_FILE && slot.missing_message)
         write_line(slot.missing_message);
     send_lead_in();
     end_of_file = 0;

@@ -13,8 +13,13 @@ inline constexpr FileHandle NO_FILE = -1;
 // Returned by read_block when the read fails (not at the end of the file).
 inline constexpr int16_t READ_FAILED = -1;
 
-// Opens a file of the current directory for reading; NO_FILE when it does
-// not exist or cannot be opened. Prints nothing and never ends the program.
+// Returned by open_file for a file that is there but cannot be read: the
+// platform has said why, and the run ends with a failure.
+inline constexpr FileHandle UNREADABLE_FILE = -2;
+
+// Opens a file of the current directory for reading; NO_FILE when there is
+// no such file, silently, UNREADABLE_FILE when it cannot be opened. Never
+// ends the program.
 FileHandle open_file(const char* name);
 // Reads up to size raw bytes (size at most 0x7FFF): the count read, 0 at the
 // end of the file, or READ_FAILED.

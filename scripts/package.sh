@@ -11,7 +11,7 @@ install_missing_packages "${PACKAGING_PACKAGES[@]}"
 
 # Debian's own build flags, all hardening on, and no build paths in what is
 # compiled; its -O2 in place of Release's -O3. Ahead of the caller's options,
-# so that those win.
+# so that those win; the character time, which only tests may skip, after.
 flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
 cmake -S . -B "$build" \
   -DCMAKE_BUILD_TYPE=Release \
@@ -22,7 +22,8 @@ cmake -S . -B "$build" \
   -DBUILD_TESTING=OFF \
   -DLOADER_MAN=ON \
   -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
-  "$@"
+  "$@" \
+  -DTEST_SKIP_CHARACTER_TIME=OFF
 cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 rm -f "$build"/*.deb "$build"/*.tar.gz
 (cd "$build" && cpack)

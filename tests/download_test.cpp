@@ -191,6 +191,25 @@ void MissingLeadFileIsToldAtOnce::TestBody()
     EXPECT_LT(message, temp1);
 }
 
+// The platform has told why such a file did not open: it is sent as a
+// missing one, with no report line, and not called missing.
+TEST(Download, UnreadableFileIsSentAsMissingWithoutBeingCalledMissing)
+{
+    sim::reset();
+    for (const Fixture& f : FILES) {
+        sim::File file{f.text};
+        file.readable =
+            std::string(f.name) != "buffalo.s19" && std::string(f.name) != "vectors.s19";
+        sim::add_file(f.name, file);
+    }
+    download();
+    std::string line = settings().lead_file ? slot("buffalo.s19", false) : "";
+    line += slot("temp1.s19", true) + slot("vectors.s19", false) + slot("temp2.s19", true);
+    EXPECT_EQ(sim::line(), line);
+    EXPECT_EQ(sim::console(), "temp1.s19 sent...\r\ntemp2.s19 sent...\r\n");
+    EXPECT_EQ(sim::open_files(), 0);
+}
+
 TEST(Download, ReadFailureCostsTheReportLine)
 {
     sim::reset();

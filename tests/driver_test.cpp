@@ -72,6 +72,22 @@ TEST_F(FakeSysfs, TellsTheKindsApart)
     EXPECT_EQ(line_kind((root / "none").c_str(), makedev(4, 64)), LineKind::ADAPTER);
 }
 
+// The kernel lists its consoles by name; each name's "dev" gives its number.
+TEST_F(FakeSysfs, FindsTheConsoleAmongTheActiveOnes)
+{
+    fs::create_directories(root / "class/tty/console");
+    std::ofstream(root / "class/tty/console/active") << "tty0 ttyS0\n";
+    for (const char* name : {"tty0", "ttyS0", "ttyS1"})
+        fs::create_directories(root / "class/tty" / name);
+    std::ofstream(root / "class/tty/tty0/dev") << "4:0\n";
+    std::ofstream(root / "class/tty/ttyS0/dev") << "4:64\n";
+    std::ofstream(root / "class/tty/ttyS1/dev") << "4:65\n";
+    EXPECT_EQ(console_name(root.c_str(), makedev(4, 64)), "ttyS0");
+    EXPECT_EQ(console_name(root.c_str(), makedev(4, 0)), "tty0");
+    EXPECT_EQ(console_name(root.c_str(), makedev(4, 65)), ""); // there, but not a console
+    EXPECT_EQ(console_name((root / "none").c_str(), makedev(4, 64)), "");
+}
+
 TEST(CharacterTime, CountsStartDataParityAndStopBits)
 {
     struct Row {

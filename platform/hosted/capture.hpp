@@ -4,6 +4,7 @@
 // the run when it cannot.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 class Capture {
@@ -25,10 +26,17 @@ class Capture {
         }
         if (count_ == sizeof bytes_)
             flush();
-        bytes_[count_++] = c;
+        bytes_[count_] = c;
+        // A signal handler may flush in between: the byte is kept before it
+        // is counted.
+        std::atomic_signal_fence(std::memory_order_release);
+        count_ = count_ + 1;
     }
     // Sends what is kept, if anything.
     void flush();
+    // The same through another write, for a signal handler that ends the
+    // run (and so must not be in flush already).
+    void flush_with(Write write);
 
   private:
     Write write_;

@@ -1,5 +1,6 @@
 #include "platform/posix/driver.hpp"
 
+#include <fstream>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -113,14 +114,30 @@ int64_t character_ns(const termios& settings)
     return character_time_ns(line);
 }
 
-bool start_transmitter(Transmitter& line, int fd)
+std::string console_name(const char* sysfs, dev_t device)
+{
+    const std::string tty = std::string(sysfs) + "/class/tty/";
+    std::ifstream active(tty + "console/active");
+    std::string name;
+    while (active >> name) {
+        unsigned int major_number, minor_number;
+        char colon;
+        std::ifstream number(tty + name + "/dev");
+        if (number >> major_number >> colon >> minor_number && colon == ':' &&
+            makedev(major_number, minor_number) == device)
+            return name;
+    }
+    return "";
+}
+
+bool start_transmitter(Transmitter& line, int fd, const char* sysfs)
 {
     struct stat st;
     termios settings;
     if (fstat(fd, &st) != 0 || tcgetattr(fd, &settings) != 0)
         return false;
     line.fd = fd;
-    line.kind = line_kind("/sys", st.st_rdev);
+    line.kind = line_kind(sysfs, st.st_rdev);
     unsigned int lsr;
     if (line.kind == LineKind::UART && ioctl(fd, TIOCSERGETLSR, &lsr) != 0)
         line.kind = LineKind::ADAPTER;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -19,6 +20,11 @@ inline constexpr bool SKIP_CHARACTER_TIME = TEST_SKIP_CHARACTER_TIME;
 // The kind of the terminal with this device number, from the sysfs tree
 // mounted at sysfs (a fake tree in the tests).
 LineKind line_kind(const char* sysfs, dev_t device);
+
+// The name of the kernel console that is the terminal with this device
+// number (console=ttyS0 on the kernel command line), from the list of active
+// consoles in the sysfs tree at sysfs; "" when it is none of them.
+std::string console_name(const char* sysfs, dev_t device);
 
 // Nanoseconds one character takes on the wire at these settings: start
 // bit, data bits, parity bit, stop bits. Rounded up.
@@ -38,7 +44,7 @@ struct Transmitter {
 
 // Sets up the waits for the terminal fd, already at its line settings.
 // False, with errno set, when the terminal cannot be looked at.
-bool start_transmitter(Transmitter& line, int fd);
+bool start_transmitter(Transmitter& line, int fd, const char* sysfs = "/sys");
 // The same for a FIFO, which has no settings of its own: a character takes
 // character_ns.
 void start_fifo(Transmitter& line, int fd, int64_t character_ns);

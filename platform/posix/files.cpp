@@ -33,13 +33,25 @@ std::string find_ignoring_case(const char* name)
     return best;
 }
 
+// open_input's result for a regular file of that name that does not open.
+constexpr int UNREADABLE = -2;
+
+// -1 when there is no regular file of that name (errno ENOENT when there is
+// nothing at all), UNREADABLE with errno when one is there but does not open.
 // Non-blocking, so that a FIFO of that name is turned away at once.
 int open_regular(const char* name)
 {
+    struct stat st;
+    if (stat(name, &st) != 0)
+        return errno == ENOENT ? -1 : UNREADABLE;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EISDIR;
+        return -1;
+    }
     int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return -1;
-    struct stat st;
+        return errno == ENOENT ? -1 : UNREADABLE;
+    // Changed since it was looked at.
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         errno = EISDIR;
@@ -48,12 +60,12 @@ int open_regular(const char* name)
     return fd;
 }
 
-// found: the name it opened under.
+// found: the name it opened under, or failed to.
 int open_input(const char* name, std::string& found)
 {
     found = name;
     int fd = open_regular(name);
-    if (fd < 0 && errno == ENOENT) {
+    if (fd == -1 && errno == ENOENT) {
         found = find_ignoring_case(name);
         if (!found.empty())
             fd = open_regular(found.c_str());
@@ -84,6 +96,10 @@ std::string input_file_that_is(const struct stat& file)
 FileHandle open_file(const char* name)
 {
     int fd = open_input(name, open_name);
+    if (fd == UNREADABLE) {
+        warn(open_name.c_str(), (std::string("cannot open: ") + strerror(errno)).c_str());
+        return UNREADABLE_FILE;
+    }
     return fd < 0 ? NO_FILE : static_cast<FileHandle>(fd);
 }
 

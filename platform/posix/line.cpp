@@ -31,21 +31,33 @@ bool is_terminal;
 bool waits; // a terminal or a FIFO: each byte waits for the transmitter
 Transmitter line;
 
-void write_line(const char* bytes, size_t size);
+void write_capture(const char* bytes, size_t size);
 
-// A capture is written in blocks; a terminal gets one write per byte.
-constinit Capture capture(write_line);
+// A terminal gets one write per byte, and so does a capture when there are
+// pauses: a reader sees each byte in time, and a run ended by a signal
+// leaves all it has paced. Without pauses a capture is written in blocks.
+constinit Capture capture(write_capture);
+bool exclusive; // the terminal's exclusive mode is ours to end
 
-// With the usual fix where there is one; a missing device also tells how
-// it is chosen.
+// With the usual fix where there is one. A missing device is most often an
+// adapter not plugged in; the build variable is for those who build.
 [[noreturn]] void fail_errno(const char* doing)
 {
     const bool missing = errno == ENOENT;
     std::string reason = errno_reason(doing, device);
     if (missing)
-        reason += std::string(" (the device is fixed when the program is built, by ") +
+        reason += std::string(" (is the adapter plugged in? ls /dev/serial/by-id/ lists those that "
+                              "are; man loadall1 names the devices of this build, which "
+                              "building sets by ") +
                   device_setting + ")";
     fail(device, reason.c_str());
+}
+
+[[noreturn]] void fail_in_use()
+{
+    fail(device, (std::string("serial device is in use by another program (fuser -v ") + device +
+                  " shows which)")
+                     .c_str());
 }
 
 void write_line(const char* bytes, size_t size)
@@ -54,11 +66,29 @@ void write_line(const char* bytes, size_t size)
         fail_errno("write failed");
 }
 
+void write_capture(const char* bytes, size_t size)
+{
+    hold_signals();
+    const bool written = write_all(fd, bytes, size);
+    const int error = errno;
+    let_signals_through();
+    errno = error;
+    if (!written)
+        fail_errno("write failed");
+}
+
+// What a signal handler may do: no message, nothing but system calls.
+void write_capture_quietly(const char* bytes, size_t size)
+{
+    write_all(fd, bytes, size);
+}
+
 // The terminal's exclusive mode outlives the program while another process
 // holds the device open (a pseudo-terminal's far end): end it on exit.
 void end_exclusive_mode()
 {
-    ioctl(fd, TIOCNXCL);
+    if (exclusive)
+        ioctl(fd, TIOCNXCL);
 }
 
 } // namespace
@@ -68,24 +98,45 @@ void flush_line()
     capture.flush();
 }
 
+void release_line_on_signal()
+{
+    if (fd < 0)
+        return;
+    capture.flush_with(write_capture_quietly);
+    end_exclusive_mode();
+    flock(fd, LOCK_UN);
+}
+
 void init_port(uint8_t bios_port, uint8_t params)
 {
     if (bios_port >= sizeof DEVICES / sizeof DEVICES[0])
         fail("serial port", "no device for this port");
     device = DEVICES[bios_port];
     device_setting = DEVICE_SETTINGS[bios_port];
+    // The kernel's console would get the stream, and be left at 9600 raw:
+    // turned away before anything is written to it.
+    struct stat named;
+    if (stat(device, &named) == 0 && S_ISCHR(named.st_mode)) {
+        const std::string console = console_name(SYSFS_ROOT, named.st_rdev);
+        if (!console.empty())
+            fail(device, ("serial device is the system console (" + console +
+                          "): to use it, remove the console= that names it from the kernel "
+                          "command line and stop its getty (systemctl stop serial-getty@" +
+                          console + ")")
+                             .c_str());
+    }
     // Never created: a missing /dev/ttyUSB0 must not become a file. No
     // controlling terminal, and no wait for carrier.
     fd = open(device, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == EBUSY)
-        fail(device, "serial device is in use by another program");
+        fail_in_use();
     if (fd < 0)
         fail_errno("cannot open serial device");
     // Root passes the terminal's own exclusive mode, so lock as well: a
     // second run on the same line fails here instead of mixing its bytes in.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
-            fail(device, "serial device is in use by another program");
+            fail_in_use();
         fail_errno("cannot lock serial device");
     }
     int flags = fcntl(fd, F_GETFL);
@@ -97,11 +148,12 @@ void init_port(uint8_t bios_port, uint8_t params)
         // Other users' programs, which do not lock, cannot open it either.
         if (ioctl(fd, TIOCEXCL) != 0)
             fail_errno("cannot take serial device for exclusive use");
+        exclusive = true;
         atexit(end_exclusive_mode);
         std::string reason;
         if (!set_raw_line(fd, device, params, false, reason))
             fail(device, reason.c_str());
-        if (!start_transmitter(line, fd))
+        if (!start_transmitter(line, fd, SYSFS_ROOT))
             fail_errno("cannot read line settings");
         return;
     }
@@ -115,6 +167,7 @@ void init_port(uint8_t bios_port, uint8_t params)
         capture.set_buffered(PAUSE_TICK_NS == 0 && SKIP_CHARACTER_TIME);
         return;
     }
+    capture.set_buffered(PAUSE_TICK_NS == 0);
     if (!S_ISREG(st.st_mode))
         return;
     // The capture path is relative to the directory of the input files.

@@ -1,9 +1,13 @@
 #include "platform/posix/line_setup.hpp"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include "platform/hosted/line_rules.hpp"
 
@@ -22,6 +26,57 @@ constexpr Rate RATES[] = {{B50, 50},        {B75, 75},       {B110, 110},     {B
 speed_t baud_rate(uint8_t params)
 {
     return speed_of(bios_line_settings(params).bits_per_second);
+}
+
+std::string user_name(uid_t uid)
+{
+    const passwd* pw = getpwuid(uid);
+    return pw ? pw->pw_name : std::to_string(uid);
+}
+
+// Whether the group database has the user in the group, as a member or as
+// the user's own group.
+bool listed_in(const passwd* user, const group* g)
+{
+    if (user->pw_gid == g->gr_gid)
+        return true;
+    for (char** member = g->gr_mem; *member; ++member) {
+        if (strcmp(*member, user->pw_name) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool session_has(gid_t gid)
+{
+    if (getegid() == gid)
+        return true;
+    gid_t groups[NGROUPS_MAX];
+    const int n = getgroups(NGROUPS_MAX, groups);
+    for (int i = 0; i < n; ++i) {
+        if (groups[i] == gid)
+            return true;
+    }
+    return false;
+}
+
+// Who may open the device, and what to do about it where joining a group
+// helps: only a group that may write to it, and not the terminals' own
+// group, which is there for messages between users.
+std::string access_advice(const struct stat& device)
+{
+    const group* g = getgrgid(device.st_gid);
+    const std::string group_name = g ? g->gr_name : std::to_string(device.st_gid);
+    std::string advice =
+        "the device belongs to user " + user_name(device.st_uid) + ", group " + group_name;
+    const passwd* me = getpwuid(getuid());
+    if (!g || !me || !(device.st_mode & S_IWGRP) || group_name == "tty" ||
+        session_has(device.st_gid))
+        return advice;
+    if (listed_in(me, g))
+        return advice + "; you are in " + group_name + ", but this session is not: log in again";
+    return advice + ": add yourself to it with sudo usermod -aG " + group_name +
+           " $USER, then log in again";
 }
 
 } // namespace
@@ -51,7 +106,7 @@ std::string errno_reason(const char* doing, const char* path)
     struct stat st;
     const bool exists = stat(path, &st) == 0;
     if (error == EACCES && exists && S_ISCHR(st.st_mode))
-        reason += " (add yourself to the dialout group)";
+        reason += " (" + access_advice(st) + ")";
     else if (error == ENXIO && exists && S_ISFIFO(st.st_mode))
         reason = std::string(doing) + ": no program is reading this FIFO";
     errno = error;

@@ -17,6 +17,17 @@ void warn(const char* what, const char* reason);
 // first, so a report line never goes out ahead of a failed write.
 void flush_line();
 
+// SIGINT, SIGTERM and SIGHUP end the run at once, as the shell shows it
+// (status 128 + n), but leave the line as a normal end does: the line's part
+// of that, called from the signal handler and so with async-signal-safe
+// calls only. It writes out what the capture keeps, ends the exclusive mode
+// and releases the lock.
+void release_line_on_signal();
+// Between these two a signal waits, for a block of the capture that must go
+// out whole; let_signals_through ends the run if one came.
+void hold_signals();
+void let_signals_through();
+
 // Writes all of it, again after a signal; false when a write fails, with
 // errno saying why (EIO for one that takes nothing).
 bool write_all(int fd, const char* bytes, size_t size);

@@ -19,6 +19,36 @@ namespace {
 int exit_status;
 bool console_failed; // told once; the rest of the console is dropped
 
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+volatile sig_atomic_t holding;        // a block of the capture is going out
+volatile sig_atomic_t pending_signal; // came while holding
+
+[[noreturn]] void end_by_signal(int signal_number)
+{
+    // A second signal waits: the line is released once.
+    sigset_t set;
+    sigemptyset(&set);
+    for (int other : ENDING_SIGNALS)
+        sigaddset(&set, other);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    release_line_on_signal();
+    signal(signal_number, SIG_DFL);
+    sigemptyset(&set);
+    sigaddset(&set, signal_number);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(signal_number);
+    _exit(128 + signal_number);
+}
+
+void on_ending_signal(int signal_number)
+{
+    if (holding) {
+        pending_signal = signal_number;
+        return;
+    }
+    end_by_signal(signal_number);
+}
+
 void report(const char* what, const char* reason)
 {
     char message[512];
@@ -45,7 +75,8 @@ bool write_all(int fd, const char* bytes, size_t size)
 {
     while (size > 0) {
         ssize_t n = write(fd, bytes, size);
-        if (n < 0 && errno == EINTR)
+        // A signal that waits ends the run once the caller lets it through.
+        if (n < 0 && errno == EINTR && !pending_signal)
             continue;
         if (n == 0)
             errno = EIO;
@@ -69,6 +100,18 @@ void warn(const char* what, const char* reason)
     exit_status = 1;
 }
 
+void hold_signals()
+{
+    holding = 1;
+}
+
+void let_signals_through()
+{
+    holding = 0;
+    if (pending_signal)
+        end_by_signal(pending_signal);
+}
+
 void start_program()
 {
     // A closed standard stream would hand its descriptor to the serial
@@ -81,6 +124,19 @@ void start_program()
     }
     // A line or console that goes away is an error to report, not a signal.
     signal(SIGPIPE, SIG_IGN);
+    // Not restarted: a write held up by a reader that stopped gives way. A
+    // signal ignored from the start (nohup) stays ignored.
+    for (int signal_number : ENDING_SIGNALS) {
+        struct sigaction action {};
+        if (sigaction(signal_number, nullptr, &action) != 0 || action.sa_handler == SIG_IGN)
+            continue;
+        action = {};
+        action.sa_handler = on_ending_signal;
+        sigemptyset(&action.sa_mask);
+        for (int other : ENDING_SIGNALS)
+            sigaddset(&action.sa_mask, other);
+        sigaction(signal_number, &action, nullptr);
+    }
     prepare_wake_ups();
 }
 

@@ -110,6 +110,8 @@ FileHandle open_file(const char* name)
     auto it = files.find(name);
     if (it == files.end() || !it->second.opens)
         return NO_FILE;
+    if (!it->second.readable)
+        return UNREADABLE_FILE;
     handles[next_handle] = {&it->second, 0};
     return next_handle++;
 }

@@ -21,6 +21,7 @@ struct Event {
 struct File {
     std::string bytes;
     bool opens = true;
+    bool readable = true; // there, but open_file gives UNREADABLE_FILE
     long fail_after = -1; // reads fail once this many bytes were given
 };
 

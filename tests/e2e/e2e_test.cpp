@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -182,6 +183,54 @@ TEST(Programs, CaptureMayBeAFileTheProgramDoesNotRead)
     EXPECT_EQ(r.status, 0);
 }
 
+const int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+// A run ended by a signal ends by that signal, and leaves the line free:
+// with another holder of the tty (here the test), exclusive mode left set
+// would turn away every later run of a normal user.
+TEST(EndedBySignal, LineIsFreeForTheNextRun)
+{
+    if (!e2e::can_run_unprivileged())
+        GTEST_SKIP() << "needs root and a user nobody who can reach the programs";
+    for (int signal_number : ENDING_SIGNALS) {
+        e2e::Result r =
+            e2e::run("loadall1", ALL_FILES,
+                     {.unprivileged = true, .runs = 2, .signal = signal_number, .signal_after = 5});
+        const std::string stream = BUFFALO + TEMP1 + VECTORS + TEMP2;
+        EXPECT_EQ(r.statuses, (std::vector<int>{128 + signal_number, 0})) << r.err;
+        EXPECT_TRUE(r.line1.ends_with(stream)) << signal_number;
+        EXPECT_EQ(r.err, "") << signal_number;
+    }
+}
+
+// Every byte paced out is in the capture when a signal ends the run: with
+// pauses each is written as it goes; without, the buffer is flushed.
+TEST(EndedBySignal, CaptureHoldsAllThatWasPaced)
+{
+    const std::string stream = BUFFALO + TEMP1 + VECTORS + TEMP2;
+    for (int signal_number : ENDING_SIGNALS) {
+        e2e::Result r =
+            e2e::run("loadall1", ALL_FILES,
+                     {.port1_capture = true, .signal = signal_number, .signal_after = 150});
+        EXPECT_EQ(r.status, 128 + signal_number);
+        EXPECT_FALSE(r.line1.empty()) << signal_number;
+        EXPECT_LT(r.line1.size(), stream.size()) << signal_number;
+        EXPECT_EQ(stream.substr(0, r.line1.size()), r.line1) << signal_number;
+    }
+    // The build without pauses, stopped in a read of temp2.s19: all before it
+    // was kept in the buffer.
+    e2e::Result r = e2e::run("loadall1", ALL_FILES,
+                             {.tick0 = true,
+                              .port1_capture = true,
+                              .signal = SIGTERM,
+                              .signal_after = 150,
+                              .fail_read_of = "temp2.s19",
+                              .fail_read_at = 1,
+                              .fail_read_hangs = true});
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    EXPECT_TRUE(r.line1.starts_with(BUFFALO + TEMP1 + VECTORS + LEAD_IN));
+}
+
 // The fault matrix: one row per fault, with all a run must end with. Line
 // faults end the run with status 1 before any report line; a file that does
 // not open costs its report line and nothing else.
@@ -329,8 +378,10 @@ const Fault FAULTS[] = {
      {.port1_linked = false},
      1,
      "",
-     device_error("loadall1", "cannot open serial device: No such file or directory (the device "
-                              "is fixed when the program is built, by SERIAL_PORT1_DEVICE)"),
+     device_error("loadall1", "cannot open serial device: No such file or directory (is the "
+                              "adapter plugged in? ls /dev/serial/by-id/ lists those that are; "
+                              "man loadall1 names the devices of this build, which building "
+                              "sets by SERIAL_PORT1_DEVICE)"),
      line_is("")},
     {"DevicePathADirectory",
      "loadall1",
@@ -346,7 +397,8 @@ const Fault FAULTS[] = {
      {.port1_locked = true},
      1,
      "",
-     device_error("loadall1", "serial device is in use by another program"),
+     device_error("loadall1",
+                  "serial device is in use by another program (fuser -v port1 shows which)"),
      line_is("")},
     {"DeviceInExclusiveUse",
      "loadall1",
@@ -354,17 +406,64 @@ const Fault FAULTS[] = {
      {.port1_exclusive = true, .unprivileged = true},
      1,
      "",
-     device_error("loadall1", "serial device is in use by another program"),
+     device_error("loadall1",
+                  "serial device is in use by another program (fuser -v port1 shows which)"),
      line_is("")},
+    // Joining a group helps only where the device lets that group write.
     {"DeviceNotPermitted",
      "loadall1",
      all_files,
      {.unprivileged = true, .port1_permitted = false},
      1,
      "",
-     device_error(
-         "loadall1",
-         "cannot open serial device: Permission denied (add yourself to the dialout group)"),
+     device_error("loadall1", "cannot open serial device: Permission denied (the device "
+                              "belongs to user root, group root)"),
+     line_is("")},
+    {"DeviceForAGroupNotJoined",
+     "loadall1",
+     all_files,
+     {.unprivileged = true, .port1_permitted = false, .port1_group = "dialout"},
+     1,
+     "",
+     device_error("loadall1", "cannot open serial device: Permission denied (the device "
+                              "belongs to user root, group dialout: add yourself to it with "
+                              "sudo usermod -aG dialout $USER, then log in again)"),
+     line_is("")},
+    // Terminals' group may write to them, for messages between users: no
+    // program should join it.
+    {"DeviceForTheTerminalsGroup",
+     "loadall1",
+     all_files,
+     {.unprivileged = true, .port1_permitted = false, .port1_group = "tty"},
+     1,
+     "",
+     device_error("loadall1", "cannot open serial device: Permission denied (the device "
+                              "belongs to user root, group tty)"),
+     line_is("")},
+    {"DeviceForAGroupJoinedAfterLogin",
+     "loadall1",
+     all_files,
+     {.unprivileged = true,
+      .port1_permitted = false,
+      .port1_group = "nogroup",
+      .own_group_left_out = true},
+     1,
+     "",
+     device_error("loadall1", "cannot open serial device: Permission denied (the device "
+                              "belongs to user root, group nogroup; you are in nogroup, but "
+                              "this session is not: log in again)"),
+     line_is("")},
+    // The kernel's console (console=ttyS0) is turned away before it is
+    // written to.
+    {"DeviceIsTheSystemConsole",
+     "loadall1",
+     all_files,
+     {.port1_console = true},
+     1,
+     "",
+     device_error("loadall1", "serial device is the system console (ttyS0): to use it, remove "
+                              "the console= that names it from the kernel command line and stop "
+                              "its getty (systemctl stop serial-getty@ttyS0)"),
      line_is("")},
     {"DeviceIsAFifoNobodyReads",
      "loadall1",
@@ -456,14 +555,33 @@ const Fault FAULTS[] = {
      "loadusr1: standard output: write failed: No space left on device\n",
      line_is(TEMP1 + VECTORS + TEMP2)},
     // The input files.
+    // A file that is there but cannot be read is a failure, not a file
+    // skipped: the line is as for a missing one, the status is 1.
     {"FileUnreadable",
      "loadusr1",
      all_files,
      {.unprivileged = true, .unreadable = {"temp1.s19"}},
-     0,
+     1,
      NO_TEMP1,
-     "",
+     "loadusr1: temp1.s19: cannot open: Permission denied\n",
      line_is(LEAD_IN + "P" + VECTORS + TEMP2)},
+    {"FileFoundByCaseUnreadable",
+     "loadusr1",
+     [] { return renamed("temp1.s19", "TEMP1.S19"); },
+     {.unprivileged = true, .unreadable = {"TEMP1.S19"}},
+     1,
+     NO_TEMP1,
+     "loadusr1: TEMP1.S19: cannot open: Permission denied\n",
+     line_is(LEAD_IN + "P" + VECTORS + TEMP2)},
+    // The lead file is there: not "not in directory".
+    {"LeadFileUnreadable",
+     "loadall1",
+     all_files,
+     {.unprivileged = true, .unreadable = {"buffalo.s19"}},
+     1,
+     REPORT,
+     "loadall1: buffalo.s19: cannot open: Permission denied\n",
+     line_is(LEAD_IN + "P" + TEMP1 + VECTORS + TEMP2)},
     {"FileIsADirectory",
      "loadusr1",
      no_temp1,

@@ -1,7 +1,8 @@
 // Preloaded into a program by the end-to-end tests: read number FAIL_READ_AT
 // (counting from 1) of the file FAIL_READ_FILE fails with EIO, so that a
 // read can fail part way through a file. The file is told by its inode,
-// whatever name the program opened it under.
+// whatever name the program opened it under. With FAIL_READ_HANG set the
+// read waits for a signal instead, as a read from a stalled disk would.
 #include <cerrno>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -29,6 +30,8 @@ extern "C" ssize_t read(int fd, void* buffer, size_t size)
     const char* name = getenv("FAIL_READ_FILE");
     const char* at = getenv("FAIL_READ_AT");
     if (name && at && is_file(fd, name) && ++reads_of_file == atoi(at)) {
+        while (getenv("FAIL_READ_HANG"))
+            pause();
         errno = EIO;
         return -1;
     }

@@ -16,6 +16,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,10 +105,13 @@ bool find_nobody(User& user)
     return true;
 }
 
-// In a forked child: gives up root for good.
-bool become(const User& user)
+// In a forked child: gives up root for good, with the user's own group or,
+// as a session from before the user joined it, without.
+bool become(const User& user, bool without_own_group = false)
 {
-    return setgroups(0, nullptr) == 0 && setgid(user.gid) == 0 && setuid(user.uid) == 0;
+    constexpr gid_t NO_NAMED_GROUP = 54321;
+    return setgroups(0, nullptr) == 0 &&
+           setgid(without_own_group ? NO_NAMED_GROUP : user.gid) == 0 && setuid(user.uid) == 0;
 }
 
 // In a forked child: standard output or error as the test asks.
@@ -193,13 +197,30 @@ Result run(const std::string& program, const Files& files, const Options& option
     } else if (options.port1_linked)
         fs::create_symlink(port1.path, dir / "port1");
     fs::create_symlink(port2.path, dir / "port2");
+    if (options.port1_console) {
+        // As the kernel shows console=tty0 console=ttyS0, port1 being ttyS0.
+        struct stat st;
+        check(fstat(port1.slave, &st) == 0, "fstat");
+        const fs::path tty = dir / "sysfs/class/tty";
+        fs::create_directories(tty / "console");
+        fs::create_directories(tty / "tty0");
+        fs::create_directories(tty / "ttyS0");
+        std::ofstream(tty / "console/active") << "tty0 ttyS0\n";
+        std::ofstream(tty / "tty0/dev") << "4:0\n";
+        std::ofstream(tty / "ttyS0/dev") << major(st.st_rdev) << ":" << minor(st.st_rdev) << "\n";
+    }
     if (options.unprivileged) {
         // Root opens a pseudo-terminal it owns; give the ports to the user.
         check(fchown(port2.slave, nobody.uid, nobody.gid) == 0, "chown");
         if (options.port1_permitted)
             check(fchown(port1.slave, nobody.uid, nobody.gid) == 0, "chown");
-        else
-            check(fchmod(port1.slave, 0600) == 0, "chmod");
+        else {
+            const group* g =
+                options.port1_group.empty() ? nullptr : getgrnam(options.port1_group.c_str());
+            check(options.port1_group.empty() || g, "no such group");
+            check(fchown(port1.slave, 0, g ? g->gr_gid : 0) == 0, "chown");
+            check(fchmod(port1.slave, g ? 0660 : 0600) == 0, "chmod");
+        }
     }
     int lock = -1;
     if (options.port1_locked) {
@@ -229,13 +250,15 @@ Result run(const std::string& program, const Files& files, const Options& option
                 setenv("LD_PRELOAD", FAIL_READ_LIBRARY, 1);
                 setenv("FAIL_READ_FILE", options.fail_read_of.c_str(), 1);
                 setenv("FAIL_READ_AT", std::to_string(options.fail_read_at).c_str(), 1);
+                if (options.fail_read_hangs)
+                    setenv("FAIL_READ_HANG", "1", 1);
                 // A sanitizer build wants its runtime first; the library
                 // only passes each read on to it.
                 const char* asan = getenv("ASAN_OPTIONS");
                 setenv("ASAN_OPTIONS",
                        (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
             }
-            if (options.unprivileged && !become(nobody))
+            if (options.unprivileged && !become(nobody, options.own_group_left_out))
                 _exit(126);
             if (chdir(dir.c_str()) == 0)
                 execv(path.c_str(), argv.data());
@@ -250,6 +273,8 @@ Result run(const std::string& program, const Files& files, const Options& option
         std::function<int(size_t)> pause_ms = options.port1_pause_ms; // its own state per run
         bool paused = false;
         auto pause_end = Clock::now();
+        const auto started = Clock::now();
+        bool signal_sent = options.signal == 0 || i > 0;
         while (out >= 0 || err >= 0 || running(child)) {
             const auto now = Clock::now();
             if (now > deadline) {
@@ -289,6 +314,13 @@ Result run(const std::string& program, const Files& files, const Options& option
                 close(err);
                 err = -1;
             }
+            if (!signal_sent &&
+                (options.port1_capture
+                     ? Clock::now() - started >= std::chrono::milliseconds(options.signal_after)
+                     : static_cast<long>(result.line1.size()) >= options.signal_after)) {
+                kill(child, options.signal);
+                signal_sent = true;
+            }
             if (options.hang_up_port1_after >= 0 && port1.master >= 0 &&
                 static_cast<long>(result.line1.size()) >= options.hang_up_port1_after)
                 port1.close_master();
@@ -296,6 +328,7 @@ Result run(const std::string& program, const Files& files, const Options& option
         int status;
         check(waitpid(child, &status, 0) == child, "waitpid");
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.statuses.push_back(result.status);
     }
 
     result.port1_exclusive_after = port1.slave >= 0 && exclusive(port1.slave);

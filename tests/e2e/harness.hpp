@@ -26,6 +26,7 @@ struct Options {
     long hang_up_port1_after = -1;  // close the line after this many bytes
     bool port1_capture = false;     // "port1" a regular file, not a terminal
     bool port1_fifo = false;        // "port1" a FIFO the test reads
+    bool port1_console = false;     // a sysfs tree beside the files makes it the console
     std::vector<std::string> dirs;  // directories to make beside the files
     std::vector<std::string> fifos; // FIFOs to make beside the files
     Files links;                    // symbolic links: name, target
@@ -34,7 +35,9 @@ struct Options {
     // ports are open unless port1_permitted is false, and the files readable
     // but those listed in unreadable.
     bool unprivileged = false;
-    bool port1_permitted = true;
+    bool port1_permitted = true;     // else root's, mode 600 (or 660 with port1_group)
+    std::string port1_group;         // a group that may write to port1 when not permitted
+    bool own_group_left_out = false; // the session lacks the user's own group
     std::vector<std::string> unreadable;
     // Called after each read of port1 with the bytes read so far: how many
     // milliseconds to leave the line unread from then on.
@@ -44,18 +47,24 @@ struct Options {
     int runs = 1;
     Stream stdout_to = Stream::PIPE;
     Stream stderr_to = Stream::PIPE;
+    // Sends signal to the first run once port1 has carried signal_after
+    // bytes; with a capture file, signal_after ms after the start.
+    int signal = 0;
+    long signal_after = 0;
     // Makes read number fail_read_at (from 1) of this file fail with EIO,
     // through a library preloaded into the program.
     std::string fail_read_of;
     int fail_read_at = 0;
+    bool fail_read_hangs = false; // that read waits for a signal instead
 };
 
 struct Result {
     std::string line1, line2, out, err;
     Files files; // what the files given hold after the run
     int status = -1;
-    int pauses_outlived = 0; // pauses at whose end the program still ran
-    int port1_reads = 0;     // reads of port1 that gave bytes
+    std::vector<int> statuses; // of each run: 128 + n for a signal n
+    int pauses_outlived = 0;   // pauses at whose end the program still ran
+    int port1_reads = 0;       // reads of port1 that gave bytes
     // port1 in exclusive mode when its first byte came, and after the runs.
     bool port1_exclusive_sending = false, port1_exclusive_after = false;
 };

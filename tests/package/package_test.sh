@@ -18,14 +18,17 @@ fail() {
 }
 
 # A second device with scdoc's markup characters in its name, and a tick
-# that changes the pauses: the loaders' page must show both as built.
+# that changes the pauses: the loaders' page must show both as built. The
+# character time is asked to be skipped: a package keeps it all the same.
 port2=/dev/serial/by-id/_usb-FTDI_*TTL232R*_A1-if00-port0
 PACKAGE_BUILD_DIR=$work/build "$src/scripts/package.sh" \
   -DSERIAL_PORT1_DEVICE=/dev/ttyUSB0 "-DSERIAL_PORT2_DEVICE=$port2" -DPAUSE_TICK_NS=500 \
-  -DLOADER_DOS=ON >"$work/package.log" 2>&1 || {
+  -DLOADER_DOS=ON -DTEST_SKIP_CHARACTER_TIME=ON >"$work/package.log" 2>&1 || {
   cat "$work/package.log"
   fail "scripts/package.sh failed"
 }
+grep -qx 'TEST_SKIP_CHARACTER_TIME:BOOL=OFF' "$work/build/CMakeCache.txt" ||
+  fail "the package was built without the character time"
 deb=$work/build/s19load_${version}_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || fail "no $deb"
 ls "$work"/build/s19load-"$version"-*.tar.gz >/dev/null || fail "no tarball"
@@ -41,6 +44,7 @@ expected=$(sort <<LIST
 ./usr/share/doc/s19load/README.md
 ./usr/share/doc/s19load/changelog.gz
 ./usr/share/doc/s19load/copyright
+./usr/share/doc/s19load/examples/99-s19load.rules
 ./usr/share/doc/s19load/examples/buffalo.s19
 ./usr/share/doc/s19load/examples/temp1.s19
 ./usr/share/doc/s19load/examples/temp2.s19
