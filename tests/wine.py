@@ -439,6 +439,35 @@ def not_emptied(run, files):
     return problems
 
 
+def unreadable(run, files):
+    # Sent as a missing file, but told, and the run fails.
+    want = LEAD_IN + b"P" + LEAD_IN + b"\xa5\x12\x34\x00P" + LEAD_IN + b"Z"
+    err = re.compile(r"loadusr1: temp1\.s19: cannot open: .+ \(error \d+\)\r\n")
+    if (run.status != 1 or run.out != b"vectors.s19 sent...\r\n" or run.ports[1] != want
+            or not err.fullmatch(run.err.decode("ascii", "replace"))):
+        return [f"status {run.status}, out {run.out!r}, err {run.err!r}, "
+                f"line {run.ports[1].hex(' ')}"]
+    return []
+
+
+def make_unreadable(path):
+    """A file that is there but that this user cannot open: one with no
+    permissions, or for root, who may read those, a write-only sysfs file."""
+    if os.geteuid() != 0:
+        path.write_text(SMALL_TEMP1)
+        path.chmod(0)
+        return True
+    for candidate in ("/sys/bus/pci/rescan", "/sys/kernel/mm/ksm/run"):
+        try:
+            open(candidate, "rb").close()
+        except PermissionError:
+            path.symlink_to(candidate)
+            return True
+        except OSError:
+            pass
+    return False
+
+
 STDOUT = {"stdout closed": "closed", "stdout full": "/dev/full"}
 LEAD_IN = b"\0" * 10
 SMALL_TEMP1 = "S1031234B6\r\n"
@@ -463,6 +492,8 @@ ROWS = [
      stdout_full),
     ("port-takes-nothing", "tick0/loadusr1", {"temp1.s19": SMALL_TEMP1}, "stopped", None,
      not_emptied),
+    ("input-unreadable", "tick0/loadusr1", {"vectors.s19": SMALL_TEMP1}, "unreadable", None,
+     unreadable),
 ]
 
 
@@ -481,6 +512,9 @@ def run_faults(windows_dir):
                 if setup == "not regular":
                     (cwd / "temp1.s19").symlink_to("/dev/null")
                     (cwd / "temp2.s19").mkdir()
+                elif setup == "unreadable" and not make_unreadable(cwd / "temp1.s19"):
+                    print(f"{name}: skipped: no file here that this user cannot read")
+                    continue
                 elif isinstance(setup, dict):
                     targets = {n: None if t is None else cwd / t for n, t in setup.items()}
                 elif isinstance(setup, str) and " -> " in setup:
