@@ -30,8 +30,11 @@ def main(argv):
             # One run first, not counted: the prefix's services start with it.
             prefix.run(exe, empty, ports=(1,))
             for name, files in (("empty", empty), ("full", full)):
+                # The input files only: the bench leaves its own links there.
                 cwd = Path(tmp) / name
-                shutil.copytree(files, cwd)
+                cwd.mkdir()
+                for f in files.glob("*.s19"):
+                    shutil.copyfile(f, cwd / f.name)
                 run = prefix.run(exe, cwd, ports=(1,))
                 if run.status != 0 or run.err:
                     sys.exit(f"{exe.name} on {name}: status {run.status}, {run.err!r}")

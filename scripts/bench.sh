@@ -162,8 +162,12 @@ if command -v wine >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/n
   for program in loadusr1 loadall1; do
     count=$([ "$program" = loadusr1 ] && echo 592 || echo 4096)
     per_byte=$((character_ns + count * 1000))
-    read -r extra took cpu gap gaps _ < <(python3 bench/wine_pacing.py "$exe_dir/$program.exe" \
-      "$work/line" "$work/no-files" "$per_byte")
+    figures=$(python3 bench/wine_pacing.py "$exe_dir/$program.exe" "$work/line" "$work/no-files" \
+      "$per_byte") || {
+      row "pacing, CPU time and gaps under Wine, $program.exe" "as above" "not run (the run failed)" "-"
+      continue
+    }
+    read -r extra took cpu gap gaps _ <<<"$figures"
     per_ms=$(awk -v p="$per_byte" 'BEGIN { printf "%.3f", p / 1e6 }')
     ratio=$(awk -v t="$took" -v k="$extra" -v p="$per_byte" 'BEGIN { printf "%.4f", t * 1e9 / (k * p) }')
     row "pacing under Wine, $program.exe from the zip: time for $extra bytes more than an empty run on a pty / ($extra x $per_ms ms)" \
