@@ -7,9 +7,9 @@ of the files cancel out.
   wine_pacing.py EXE FULL_DIR EMPTY_DIR NS_PER_BYTE
 
 NS_PER_BYTE is what each byte must take at least: character time + pause.
-Prints the extra bytes, the extra wall and CPU seconds, and the shortest gap
-between two bytes read one by one, in seconds, with how many gaps there
-were. WINE_TEMPLATE names the prefix to copy (tests/wine.py).
+Prints the extra bytes, the extra wall and CPU seconds, how late the reader
+must have seen some byte for each byte to have come at least NS_PER_BYTE
+after the one ahead of it (seconds), and the bytes of the full run. WINE_TEMPLATE names the prefix to copy (tests/wine.py).
 """
 import shutil
 import sys
@@ -22,7 +22,7 @@ import wine  # noqa: E402
 def main(argv):
     if len(argv) != 4:
         sys.exit(__doc__)
-    exe, full, empty, _ = Path(argv[0]).resolve(), Path(argv[1]), Path(argv[2]), int(argv[3])
+    exe, full, empty, per_byte = Path(argv[0]).resolve(), Path(argv[1]), Path(argv[2]), int(argv[3])
     runs = {}
     wine.Reader.realtime = True
     with wine.scratch() as tmp:
@@ -40,13 +40,21 @@ def main(argv):
                     sys.exit(f"{exe.name} on {name}: status {run.status}, {run.err!r}")
                 runs[name] = run
     full, empty = runs["full"], runs["empty"]
-    # A gap is known only between reads of one byte each.
-    reads = full.reads[1]
-    gaps = [b[0] - a[0] for a, b in zip(reads, reads[1:]) if a[1] == 1 and b[1] == 1]
+    # The kernel hands a pseudo-terminal's bytes to its reader through a
+    # work queue, so on a busy machine some come late, or several in one
+    # read: a gap seen short may be a byte seen late. What the times do
+    # show is how late the reader must have seen some byte for every byte
+    # to have left no sooner than per_byte after the one ahead of it: going
+    # back from the last byte, each is put at the latest time that allows.
+    # A program that sends a byte e early makes that at least e; one whose
+    # pause is short makes it grow with every byte.
+    times = [t for t, n in full.reads[1] for _ in range(n)]
+    latest, late = times[-1], 0.0
+    for t in reversed(times[:-1]):
+        latest = min(t, latest - per_byte / 1e9)
+        late = max(late, t - latest)
     print(len(full.ports[1]) - len(empty.ports[1]), f"{full.seconds - empty.seconds:.6f}",
-          f"{full.cpu - empty.cpu:.6f}", f"{min(gaps) if gaps else 0:.6f}", len(gaps),
-          len(full.ports[1]) - 1)
-
+          f"{full.cpu - empty.cpu:.6f}", f"{late:.6f}", len(times))
 
 if __name__ == "__main__":
     main(sys.argv[1:])

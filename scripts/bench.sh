@@ -148,10 +148,10 @@ fi
 # pseudo-terminal that is read as the bytes come, a run on the line's file
 # against a run with no files, so that Wine's start cancels out. Wine's
 # figures: its timers and serial layer are not Windows', whose figures are
-# not measured. A byte the kernel hands on late to the pty's reader shortens
-# the gap seen after it, so the shortest gap moves with the machine's load.
+# not measured. The kernel may hand a byte on late to the pty's reader, so
+# the gaps are judged by how late it must have been for none to be short.
 if command -v wine >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
-  PACKAGE_BUILD_DIR="$build/package-windows" scripts/package-windows.sh >/dev/null
+  PACKAGE_BUILD_DIR="$build/package-windows" scripts/package-windows.sh >/dev/null 2>&1
   python3 -m zipfile -e "$build"/package-windows/s19load-*-windows-x64.zip "$work/windows"
   exe_dir=$(echo "$work"/windows/s19load-*-windows-x64)
   WINE_TEMPLATE=$(realpath -m "$build/wine-template")
@@ -167,7 +167,7 @@ if command -v wine >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/n
       row "pacing, CPU time and gaps under Wine, $program.exe" "as above" "not run (the run failed)" "-"
       continue
     }
-    read -r extra took cpu gap gaps _ <<<"$figures"
+    read -r extra took cpu late sent _ <<<"$figures"
     per_ms=$(awk -v p="$per_byte" 'BEGIN { printf "%.3f", p / 1e6 }')
     ratio=$(awk -v t="$took" -v k="$extra" -v p="$per_byte" 'BEGIN { printf "%.4f", t * 1e9 / (k * p) }')
     row "pacing under Wine, $program.exe from the zip: time for $extra bytes more than an empty run on a pty / ($extra x $per_ms ms)" \
@@ -176,9 +176,9 @@ if command -v wine >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/n
     most=$([ "$program" = loadusr1 ] && echo 0.4 || echo 0.12)
     row "CPU time over wall time under Wine, $program.exe: the same runs" \
       "at most $most" "$share" "$(within "$share" 0 "$most")"
-    ratio=$(awk -v g="$gap" -v p="$per_byte" 'BEGIN { printf "%.4f", g * 1e9 / p }')
-    row "shortest gap between bytes under Wine, $program.exe: of $gaps gaps as the pty's reader saw them / $per_ms ms" \
-      "at least 1.00" "$ratio" "$(within "$ratio" 1.00 1000)"
+    late_ms=$(awk -v l="$late" 'BEGIN { printf "%.3f", l * 1000 }')
+    row "gaps under Wine, $program.exe: how late the pty's reader must have seen a byte for each of $sent to come $per_ms ms or more after the one ahead (ms)" \
+      "at most 1.000" "$late_ms" "$(within "$late_ms" 0 1)"
   done
 else
   row "pacing, CPU time and gaps of the Windows programs under Wine" "as above" "not run (no wine or mingw-w64)" "-"
