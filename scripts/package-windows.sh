@@ -4,8 +4,8 @@
 # $PACKAGE_BUILD_DIR): one folder with the programs, README.txt, LICENSE.txt
 # and examples\. Options are passed to CMake:
 #   scripts/package-windows.sh -DSERIAL_PORT1_DEVICE=COM5
-# The files' times in the zip are SOURCE_DATE_EPOCH, else the commit's time,
-# so that two builds of one commit give the same zip.
+# The files' times in the zip are SOURCE_DATE_EPOCH, else the commit's time
+# (else CMakeLists.txt's), so that two builds of one commit give the same zip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${PACKAGE_BUILD_DIR:-build-package-windows}
@@ -13,11 +13,9 @@ out=${PACKAGE_BUILD_DIR:-build-package-windows}
 source scripts/packages.sh
 install_missing_packages "${WINDOWS_PACKAGING_PACKAGES[@]}"
 
+# Out of a source tarball, with no commit, the time its files carry.
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null) || {
-    echo "package-windows.sh: no commit to take the time from: set SOURCE_DATE_EPOCH" >&2
-    exit 1
-  }
+  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || stat -c %Y CMakeLists.txt)
 fi
 
 rm -rf "$out"
