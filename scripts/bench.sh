@@ -118,6 +118,11 @@ for program in loadall1 loadall2 loadusr1 loadusr2; do
   fi
 done
 
+# The kernel the guest rows ran on, as guest.py records it.
+kernel=$(python3 tests/qemu/guest.py kernel "$build/qemu-cache" 2>/dev/null |
+  sed -n 's/^kernel: \(.*\) (.*/\1/p') || kernel=""
+row "kernel of the QEMU guest (Debian package, version)" "-" "${kernel:-none}" "-"
+
 # The model FT232 in a Linux guest (tests/qemu): the kernel's ftdi_sio on a
 # chip that times its 9600-baud wire. The median idle time between bytes
 # against the pause; the programs may add up to 1.5 ms to it (the polls of

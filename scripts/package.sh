@@ -1,30 +1,113 @@
 #!/usr/bin/env bash
 # Builds a Release tree and writes the Debian package and a tarball into
-# build-package/ (or $PACKAGE_BUILD_DIR). Options are passed to CMake:
+# build-package/ (or $PACKAGE_BUILD_DIR); with --arch arm64 or armhf, the
+# same for that ARM system, cross-built, into build-package-<arch>/.
+# Further options are passed to CMake:
 #   scripts/package.sh -DSERIAL_PORT1_DEVICE=/dev/ttyUSB0
+#   scripts/package.sh --arch arm64 -DSERIAL_PORT1_DEVICE=/dev/serial0
+# Every call starts from an empty build folder: only its own options count.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${PACKAGE_BUILD_DIR:-build-package}
+src=$PWD
+
+arch=""
+if [ "${1:-}" = --arch ]; then
+  arch=${2:?"--arch needs arm64 or armhf"}
+  shift 2
+fi
+case "$arch" in
+  "") build=${PACKAGE_BUILD_DIR:-build-package} ;;
+  arm64 | armhf) build=${PACKAGE_BUILD_DIR:-build-package-$arch} ;;
+  *)
+    echo "package.sh: no build for the architecture \"$arch\": arm64 or armhf" >&2
+    exit 2
+    ;;
+esac
 
 source scripts/packages.sh
-install_missing_packages "${PACKAGING_PACKAGES[@]}"
+# On an ARM machine its own architecture is a native build.
+[ "$arch" != "$MACHINE_ARCH" ] || arch=""
+packages=("${PACKAGING_PACKAGES[@]}")
+[ -z "$arch" ] || packages+=("${ARM_CROSS_PACKAGES[@]}")
+install_missing_packages "${packages[@]}"
 
-# Debian's own build flags, all hardening on, and no build paths in what is
-# compiled; its -O2 in place of Release's -O3. Ahead of the caller's options,
-# so that those win; the character time, which only tests may skip, after.
-flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
-cmake -S . -B "$build" \
-  -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
-  -DCMAKE_INSTALL_PREFIX=/usr \
-  -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)" \
-  -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" \
-  -DBUILD_TESTING=OFF \
-  -DLOADER_MAN=ON \
-  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
-  "$@" \
-  -DTEST_SKIP_CHARACTER_TIME=OFF
+# The time of the commit, so that two builds of it give the same bytes.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || stat -c %Y CMakeLists.txt)
+fi
+export SOURCE_DATE_EPOCH
+
+rm -rf "$build"
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
+
+# Debian's own build flags, all hardening on, and no source or build path in
+# what is compiled; its -O2 in place of Release's -O3. Ahead of the caller's
+# options, so that those win; the character time, which only tests may skip,
+# after.
+flags() {
+  DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_HOST_ARCH=${arch:-$MACHINE_ARCH} dpkg-buildflags --get "$1"
+}
+maps="-ffile-prefix-map=$src=. -ffile-prefix-map=$build=."
+toolchain=()
+[ -z "$arch" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE="$src/cmake/$arch.cmake")
+configure() {
+  cmake -S . -B "$build" "${toolchain[@]}" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
+    -DCMAKE_INSTALL_PREFIX=/usr \
+    -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS) $maps" \
+    -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" \
+    -DBUILD_TESTING=OFF \
+    -DLOADER_MAN=ON \
+    -DLOADER_ARM=OFF \
+    -DLOADER_WINDOWS=OFF \
+    -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
+    "$@" \
+    -DTEST_SKIP_CHARACTER_TIME=OFF
+}
+configure "$@"
 cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-rm -f "$build"/*.deb "$build"/*.tar.gz
+
+# A cross build's dependencies: dpkg-shlibdeps on the cross libraries, which
+# Debian packages as <name>-<arch>-cross; on the target they are <name>.
+if [ -n "$arch" ]; then
+  triple=$(sed -n 's/^LOADER_CROSS_TRIPLE:[A-Z]*=//p' "$build/CMakeCache.txt")
+  [ -n "$triple" ] || triple=$([ "$arch" = arm64 ] && echo aarch64-linux-gnu || echo arm-linux-gnueabihf)
+  shlibs=$build/shlibdeps
+  mkdir -p "$shlibs/debian/s19load/usr/bin"
+  printf 'Source: s19load\n\nPackage: s19load\nArchitecture: any\n' >"$shlibs/debian/control"
+  cp "$build"/load{all,usr}[12] "$build/tools/linemon/linemon" "$shlibs/debian/s19load/usr/bin/"
+  depends=$(cd "$shlibs" && DEB_HOST_ARCH=$arch dpkg-shlibdeps -O -l"/usr/$triple/lib" debian/s19load/usr/bin/* |
+    sed -n "s/^shlibs:Depends=//p" | sed -e "s/-$arch-cross//g" -e "s/:$arch//g")
+  [ -n "$depends" ] || {
+    echo "package.sh: dpkg-shlibdeps found no dependencies for $arch" >&2
+    exit 1
+  }
+  configure "$@" -DPACKAGE_DEPENDS="$depends" >/dev/null
+fi
+
 (cd "$build" && cpack)
+
+# CPack stamps its archives with the time of the call: unpacked and packed
+# again with every time at SOURCE_DATE_EPOCH, members by name, owner root.
+repack=$build/repack
+for deb in "$build"/*.deb; do
+  rm -rf "$repack"
+  dpkg-deb -R "$deb" "$repack"
+  find "$repack" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+  dpkg-deb --root-owner-group -Zxz --build "$repack" "$deb" >/dev/null
+done
+for tarball in "$build"/*.tar.gz; do
+  rm -rf "$repack"
+  mkdir "$repack"
+  tar -x -C "$repack" -f "$tarball"
+  tar -c -C "$repack" --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner . |
+    gzip -n -9 >"$tarball"
+done
+rm -rf "$repack"
+
+# What this package is built for, as its description says it.
+echo "Built for ${arch:-$MACHINE_ARCH}:"
+sed 's/^/  /' "$build/packaging/settings.txt"
 ls "$build"/*.deb "$build"/*.tar.gz

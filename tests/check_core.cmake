@@ -10,7 +10,9 @@ foreach(file IN LISTS files)
       message(SEND_ERROR "${file}: ${line}")
     endif()
   endforeach()
-  if(NOT file MATCHES "\\.cpp$")
+  # No compiler for 16-bit code on this machine (not an x86 one): the
+  # headers are checked, the compile is left to a machine that has one.
+  if(NOT file MATCHES "\\.cpp$" OR NOT COMPILER)
     continue()
   endif()
   execute_process(

@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """linemon.exe under Wine, against the Linux linemon (tests/wine.py's prefix).
 
-  wine_linemon.py WINDOWS_DIR LINEMON CASES_DIR
+  wine_linemon.py LINEMON_EXE CAPTURE_EXE LINEMON CASES_DIR
+
+LINEMON_EXE is the linemon.exe under test, CAPTURE_EXE a Windows program
+whose port 1 is capture.bin, LINEMON the Linux linemon.
 
 check, check --json and check --as for each program on the files of every
 case give the text of the Linux linemon (its line ends aside), exit status
-included; a capture that capture/loadusr1.exe writes decodes alike, from a
+included; a capture that CAPTURE_EXE writes decodes alike, from a
 file and from standard input; and linemon.exe receiving on COM2, a
 pseudo-terminal into which a program's stream is written, ends on its final
 "Z" with the summary of that stream. --pty is refused, with one line.
@@ -68,16 +71,16 @@ def differences(want, got, what):
 
 
 def main(argv):
-    if len(argv) != 3:
+    if len(argv) != 4:
         sys.exit(__doc__)
-    windows_dir, linemon, cases_dir = (Path(a).resolve() for a in argv)
+    linemon_exe, capture_exe, linemon, cases_dir = (Path(a).resolve() for a in argv)
     cases = sorted(c for c in cases_dir.iterdir() if c.is_dir())
     problems = []
     with wine.scratch() as tmp:
         tmp = Path(tmp)
         work = tmp / "work"
         work.mkdir()
-        shutil.copy(windows_dir / "linemon.exe", work)
+        shutil.copy(linemon_exe, work / "linemon.exe")
         for case in cases:
             (work / case.name).mkdir()
             if (case / "files").is_dir():
@@ -95,9 +98,9 @@ def main(argv):
             run = prefix.run("cmd", work, ports=(), args=["/c", "check.bat"])
             problems += differences(want_checks, run.out, "check")
 
-            run = prefix.run(windows_dir / "capture" / "loadusr1.exe", capture, ports=())
+            run = prefix.run(capture_exe, capture, ports=())
             if run.status != 0 or not (capture / "capture.bin").stat().st_size:
-                problems.append(f"capture/loadusr1.exe: status {run.status}, {run.err!r}")
+                problems.append(f"{capture_exe.name}: status {run.status}, {run.err!r}")
             else:
                 for args in (["capture.bin"], ["--json", "capture.bin"]):
                     want = linux_outputs(linemon, capture, [args])

@@ -86,6 +86,29 @@ std::string temp_base()
     return tmp && *tmp ? tmp : "/tmp";
 }
 
+#ifndef E2E_LAUNCHER
+#define E2E_LAUNCHER ""
+#endif
+
+// What the programs are started through: nothing for the host's own, an
+// emulator and its options, blank-separated, for another machine's.
+std::vector<std::string> launcher()
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (const char* c = E2E_LAUNCHER;; ++c) {
+        if (*c && *c != ' ') {
+            word += *c;
+            continue;
+        }
+        if (!word.empty())
+            words.push_back(word);
+        word.clear();
+        if (!*c)
+            return words;
+    }
+}
+
 std::string program_path(const std::string& program, const Options& options)
 {
     return std::string(E2E_DIR) + (options.tick0 ? "/tick0/" : "/") + program;
@@ -231,7 +254,11 @@ Result run(const std::string& program, const Files& files, const Options& option
         check(ioctl(port1.slave, TIOCEXCL) == 0, "TIOCEXCL");
 
     const std::string path = program_path(program, options);
-    std::vector<char*> argv{const_cast<char*>(path.c_str())};
+    const std::vector<std::string> launch = launcher();
+    std::vector<char*> argv;
+    for (const std::string& word : launch)
+        argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(const_cast<char*>(path.c_str()));
     for (const std::string& a : options.args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -261,7 +288,7 @@ Result run(const std::string& program, const Files& files, const Options& option
             if (options.unprivileged && !become(nobody, options.own_group_left_out))
                 _exit(126);
             if (chdir(dir.c_str()) == 0)
-                execv(path.c_str(), argv.data());
+                execv(argv[0], argv.data());
             _exit(127);
         }
         close(out_pipe[1]);

@@ -3,11 +3,17 @@
 # runs what it installs from a temporary root. Nothing is installed on this
 # machine, and no program here opens a serial device: the loaders are only
 # looked at, never run.
-# Usage: package_test.sh SOURCE_DIR WORK_DIR VERSION
+# Usage: package_test.sh SOURCE_DIR WORK_DIR VERSION DOS_DIR [ARCH LAUNCHER...]
+# DOS_DIR holds the .COM files every package must hold byte for byte; ARCH
+# (arm64, armhf) cross-builds the package for that machine, whose linemon
+# then runs through LAUNCHER (qemu-user and its options).
 set -euo pipefail
 src=$1
 work=$2
 version=$3
+dos_reference=$4
+arch=${5:-}
+launcher=("${@:6}")
 mkdir -p "$work"
 root=$work/root
 rm -rf "$root"
@@ -21,17 +27,29 @@ fail() {
 # that changes the pauses: the loaders' page must show both as built. The
 # character time is asked to be skipped: a package keeps it all the same.
 port2=/dev/serial/by-id/_usb-FTDI_*TTL232R*_A1-if00-port0
-PACKAGE_BUILD_DIR=$work/build "$src/scripts/package.sh" \
-  -DSERIAL_PORT1_DEVICE=/dev/ttyUSB0 "-DSERIAL_PORT2_DEVICE=$port2" -DPAUSE_TICK_NS=500 \
-  -DLOADER_DOS=ON -DTEST_SKIP_CHARACTER_TIME=ON >"$work/package.log" 2>&1 || {
+# What an earlier call left must not count: a setting in the cache, a package.
+mkdir -p "$work/build"
+echo "PACKAGE_MAINTAINER:STRING=Left Over <left@over.example>" >"$work/build/CMakeCache.txt"
+touch "$work/build/s19load_0.9_left.deb"
+options=(-DSERIAL_PORT1_DEVICE=/dev/ttyUSB0 "-DSERIAL_PORT2_DEVICE=$port2" -DPAUSE_TICK_NS=500
+  -DTEST_SKIP_CHARACTER_TIME=ON)
+[ -z "$arch" ] || options=(--arch "$arch" "${options[@]}")
+PACKAGE_BUILD_DIR=$work/build "$src/scripts/package.sh" "${options[@]}" >"$work/package.log" 2>&1 || {
   cat "$work/package.log"
   fail "scripts/package.sh failed"
 }
 grep -qx 'TEST_SKIP_CHARACTER_TIME:BOOL=OFF' "$work/build/CMakeCache.txt" ||
   fail "the package was built without the character time"
-deb=$work/build/s19load_${version}_$(dpkg --print-architecture).deb
+deb=$work/build/s19load_${version}_${arch:-$(dpkg --print-architecture)}.deb
 [ -f "$deb" ] || fail "no $deb"
 ls "$work"/build/s19load-"$version"-*.tar.gz >/dev/null || fail "no tarball"
+[ ! -e "$work/build/s19load_0.9_left.deb" ] || fail "the package left by an earlier call is still there"
+# The settings it builds for, said by the script and in the description.
+settings="port 1: /dev/ttyUSB0, port 2: $port2"
+grep -q -F -e "$settings" "$work/package.log" || fail "package.sh does not say \"$settings\""
+for pause in "tick of 500 ns" "2.048 ms" "0.296 ms"; do
+  grep -q -F -e "$pause" "$work/package.log" || fail "package.sh does not say \"$pause\""
+done
 
 # Every file that belongs in the package, and nothing else.
 expected=$(sort <<LIST
@@ -60,6 +78,10 @@ expected=$(sort <<LIST
 ./usr/share/s19load/dos/loadusr2.com
 LIST
 )
+# A machine without an x86 compiler for 16-bit code builds no DOS programs.
+if [ ! -d "$dos_reference" ]; then
+  expected=$(grep -v '/dos/' <<<"$expected")
+fi
 held=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sort)
 if [ "$held" != "$expected" ]; then
   diff <(echo "$expected") <(echo "$held") >&2 || true
@@ -75,6 +97,14 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ "$(field Depends)" == *libc6* && "$(field Depends)" == *libstdc++6* ]] ||
   fail "Depends: $(field Depends)"
 [ "$(field Description | wc -l)" -gt 2 ] || fail "no long description"
+[ "$(field Architecture)" = "${arch:-$(dpkg --print-architecture)}" ] ||
+  fail "Architecture: $(field Architecture)"
+[[ "$(field Depends)" != *-cross* && "$(field Depends)" != *:* ]] || fail "Depends: $(field Depends)"
+[[ "$(field Maintainer)" != *Left\ Over* ]] || fail "Maintainer from an earlier call: $(field Maintainer)"
+description=$(field Description | tr '\n' ' ' | tr -s ' ')
+for want in "$settings" "tick of 500 ns" "2.048 ms" "0.296 ms"; do
+  [[ "$description" == *"$want"* ]] || fail "the description does not say \"$want\": $description"
+done
 
 lintian --fail-on error,warning "$deb" || fail "lintian found errors or warnings"
 
@@ -88,16 +118,28 @@ fi
 for program in linemon loadall1 loadall2 loadusr1 loadusr2; do
   file -L "$root/usr/bin/$program" | grep -q ', stripped' || fail "$program is not stripped"
 done
+# Every program is built for the package's machine.
+case "${arch:-$(dpkg --print-architecture)}" in
+  amd64) machine="x86-64" ;;
+  arm64) machine="ARM aarch64" ;;
+  armhf) machine="ARM, EABI5" ;;
+  *) machine="" ;;
+esac
+for program in linemon loadall1 loadall2 loadusr1 loadusr2; do
+  file -L "$root/usr/bin/$program" | grep -q -F -e "$machine" ||
+    fail "$program is not built for $machine: $(file -L "$root/usr/bin/$program")"
+done
+# The DOS programs are the same bytes in every package.
 for program in loadall1 loadall2 loadusr1 loadusr2; do
-  cmp "$root/usr/share/s19load/dos/$program.com" "$work/build/dos/$program.com" ||
-    fail "$program.com differs from the build's"
+  [ ! -d "$dos_reference" ] || cmp "$root/usr/share/s19load/dos/$program.com" "$dos_reference/$program.com" ||
+    fail "$program.com differs from $dos_reference's"
 done
 
 # linemon from the package, on the examples it installed.
-linemon=$root/usr/bin/linemon
-[ "$("$linemon" --version)" = "linemon $version" ] || fail "linemon --version: $("$linemon" --version)"
+linemon() { "${launcher[@]}" "$root/usr/bin/linemon" "$@"; }
+[ "$(linemon --version)" = "linemon $version" ] || fail "linemon --version: $(linemon --version)"
 examples=$root/usr/share/doc/s19load/examples
-checked=$(cd "$examples" && "$linemon" check buffalo.s19 temp1.s19 vectors.s19 temp2.s19) ||
+checked=$(cd "$examples" && linemon check buffalo.s19 temp1.s19 vectors.s19 temp2.s19) ||
   fail "linemon check on the examples failed: $checked"
 [ "$(tail -n 1 <<<"$checked")" = "check: 4 files, clean" ] || fail "linemon check: $checked"
 
@@ -121,7 +163,7 @@ for program in loadall1 loadall2 loadusr1 loadusr2; do
 done
 text=$(page linemon)
 # Every option that linemon --help lists is on its page.
-for option in $("$linemon" --help | grep -o -E -e '--[a-z0-9-]+' | sort -u) check; do
+for option in $(linemon --help | grep -o -E -e '--[a-z0-9-]+' | sort -u) check; do
   grep -q -F -e "$option" <<<"$text" || fail "man linemon does not describe $option"
 done
 echo "package test: $(basename "$deb") passed"

@@ -51,9 +51,12 @@ import tempfile
 import time
 from pathlib import Path
 
-QEMU = os.environ.get("QEMU", "qemu-system-x86_64")
 BUSYBOX = os.environ.get("BUSYBOX", "/bin/busybox")
-KERNEL_META_PACKAGE = "linux-image-amd64"
+# The kernel each guest runs, by Debian's architecture name: the package the
+# rows were last checked on, taken while the archive has it (Debian keeps
+# only the newest ABI of a release), otherwise the newest with a note.
+KERNEL_PACKAGES = {"amd64": "linux-image-6.1.0-59-amd64", "arm64": "linux-image-6.1.0-59-arm64"}
+SKIPPED = 77  # exit status of a row that cannot run here (CTest's SKIP_RETURN_CODE)
 # Modules unpacked from the kernel package: the USB host and serial side,
 # and what a gadget of our own on dummy_hcd needs.
 KERNEL_MODULES = [
@@ -73,7 +76,25 @@ USB_SERIAL_MODULES = ["usb-common", "usbcore", "xhci-hcd", "xhci-pci", "usbseria
 BOOT_TIMEOUT = 180  # seconds for a whole boot under TCG, start to exit
 RUN_TIMEOUT = 60  # seconds for one program run in the guest
 DEVICE_TIMEOUT = 20  # seconds for /dev/ttyUSB0 to appear after the modules load
-EXIT_OK = 1  # QEMU's exit status when the guest writes 0 to isa-debug-exit
+# Each architecture's machine. On x86 the console is the first 16550 and the
+# test's port the second; the guest ends through isa-debug-exit, and QEMU then
+# exits with status 1. On arm64 (machine virt) the console is a PCI 16550
+# (8250_pci is built in, so it is ttyS0 with no module) and the test's port
+# the board's PL011, ttyAMA0; poweroff ends QEMU with status 0.
+ARCHES = {
+    "amd64": {
+        "qemu": os.environ.get("QEMU", "qemu-system-x86_64"),
+        "modules": KERNEL_MODULES,
+        "exit_ok": 1,
+        "port": "ttyS1",
+    },
+    "arm64": {
+        "qemu": os.environ.get("QEMU_ARM64", "qemu-system-aarch64"),
+        "modules": [],
+        "exit_ok": 0,
+        "port": "ttyAMA0",
+    },
+}
 
 INIT = r"""#!/bin/busybox sh
 mount -t proc proc /proc
@@ -146,33 +167,86 @@ def fail(message):
 # --- the kernel ----------------------------------------------------------
 
 
-def kernel_package():
-    """Today's kernel image package, as the meta-package names it."""
-    try:
-        out = subprocess.run(
-            ["apt-cache", "depends", KERNEL_META_PACKAGE],
-            capture_output=True,
-            text=True,
-            check=True,
-        ).stdout
-    except (OSError, subprocess.CalledProcessError) as e:
-        fail(f"apt-cache does not know {KERNEL_META_PACKAGE} ({e}): run apt-get update")
-    for line in out.splitlines():
+def skip(message):
+    """A guest that cannot run here: one line, and the row counts as skipped."""
+    print(f"guest.py: {message}: the guest rows are skipped")
+    sys.exit(SKIPPED)
+
+
+def apt_options(cache, arch):
+    """apt's options for this architecture's package lists. The machine's
+    own for its own architecture; for another, a state folder of our own
+    under cache, so that the machine's apt setup is not changed."""
+    if arch == subprocess.run(["dpkg", "--print-architecture"], capture_output=True,
+                              text=True).stdout.strip():
+        return []
+    state = Path(cache) / f"apt-{arch}"
+    for d in ("lists/partial", "cache/archives/partial"):
+        (state / d).mkdir(parents=True, exist_ok=True)
+    (state / "status").touch()
+    return [
+        "-o", f"APT::Architecture={arch}",
+        "-o", f"APT::Architectures={arch}",
+        "-o", f"Dir::State={state}",
+        "-o", f"Dir::State::Lists={state}/lists",
+        "-o", f"Dir::State::status={state}/status",
+        "-o", f"Dir::Cache={state}/cache",
+        "-o", "APT::Sandbox::User=root" if os.geteuid() == 0 else "APT::Sandbox::User=",
+    ]  # fmt: skip
+
+
+def apt(tool, options, *args, **kwargs):
+    return subprocess.run([tool] + options + list(args), capture_output=True, text=True, **kwargs)
+
+
+def kernel_package(cache, arch, options):
+    """The package named in KERNEL_PACKAGES while the archive has it, else the
+    newest that the meta-package names, with a note; None when the archive
+    has neither (Ubuntu names its kernels otherwise)."""
+    named = KERNEL_PACKAGES[arch]
+    if apt("apt-cache", options, "show", named).returncode == 0:
+        return named, None
+    meta = f"linux-image-{arch}"
+    got = apt("apt-cache", options, "depends", meta)
+    for line in got.stdout.splitlines() if got.returncode == 0 else []:
         kind, _, name = line.strip().partition(": ")
         if kind == "Depends" and name.startswith("linux-image-"):
-            return name
-    fail(f"apt-cache names no kernel image for {KERNEL_META_PACKAGE}: run apt-get update")
+            return name, f"the archive no longer has {named}: took {name}, the newest"
+    return None, None
 
 
-def download(package, directory):
-    command = ["apt-get", "download", package]
-    got = subprocess.run(command, cwd=directory, capture_output=True, text=True)
-    if got.returncode != 0 and os.geteuid() == 0:
-        # Stale package lists name a version the archive has dropped.
-        subprocess.run(["apt-get", "update"], capture_output=True)
-        got = subprocess.run(command, cwd=directory, capture_output=True, text=True)
+def download(package, directory, options):
+    got = apt("apt-get", options, "download", package, cwd=directory)
     if got.returncode != 0:
         fail(f"cannot download {package}: {got.stderr.strip()} (run apt-get update)")
+
+
+def find_kernel(cache, arch):
+    """The package of cache's kernel: the one the tree names if it is there,
+    else one fetched now (lists updated first for another architecture, or
+    when the machine's are stale)."""
+    cache = Path(cache)
+    options = apt_options(cache, arch)
+    named = sorted(cache.glob(f"{KERNEL_PACKAGES[arch]}_*.deb"))
+    if named:
+        return named[-1], None
+    if options:
+        got = apt("apt-get", options, "update")
+        if got.returncode != 0:
+            fail(f"apt-get update for {arch} failed: {got.stderr.strip()}")
+    package, note = kernel_package(cache, arch, options)
+    if package is None and not options and os.geteuid() == 0:
+        apt("apt-get", [], "update")  # stale lists name a version the archive has dropped
+        package, note = kernel_package(cache, arch, options)
+    if package is None:
+        skip(f"no Debian kernel package linux-image-{arch} in this machine's archive")
+    debs = sorted(cache.glob(f"{package}_*.deb"))
+    if not debs:
+        download(package, cache, options)
+        debs = sorted(cache.glob(f"{package}_*.deb"))
+        if not debs:
+            fail("apt-get download left no package")
+    return debs[-1], note
 
 
 def extract_vmlinux(vmlinuz):
@@ -189,31 +263,34 @@ def extract_vmlinux(vmlinuz):
     return image if image[:4] == b"\x7fELF" else None
 
 
-def fetch_kernel(cache):
-    """Fills cache/kernel with vmlinux (or vmlinuz) and modules/*.ko, once:
-    the package stays in cache, so a rebuild fetches nothing."""
+def fetch_kernel(cache, arch="amd64"):
+    """Fills cache/kernel with vmlinux (or vmlinuz), modules/*.ko and
+    package.txt (the package's name and version), once: the package stays in
+    cache, so a rebuild fetches nothing. Returns the kernel folder and a note
+    when the package is not the one the tree names."""
     cache = Path(cache)
     kernel = cache / "kernel"
-    if all((kernel / "modules" / f"{m}.ko").exists() for m in KERNEL_MODULES):
-        return kernel
+    modules = ARCHES[arch]["modules"]
+    foreign = bool(apt_options(cache, arch))
+    if (
+        (kernel / "package.txt").exists()
+        and all((kernel / "modules" / f"{m}.ko").exists() for m in modules)
+        and (kernel / "busybox").exists() == foreign
+    ):
+        return kernel, None
     # A module list that has grown is unpacked anew from the package kept.
     shutil.rmtree(kernel, ignore_errors=True)
     cache.mkdir(parents=True, exist_ok=True)
-    debs = sorted(cache.glob("linux-image-*.deb"))
-    if not debs:
-        download(kernel_package(), cache)
-        debs = sorted(cache.glob("linux-image-*.deb"))
-        if not debs:
-            fail("apt-get download left no package")
+    deb, note = find_kernel(cache, arch)
     unpacked = Path(tempfile.mkdtemp(dir=cache))
-    members = ["./boot/vmlinuz-*"] + [f"*/{m}.ko" for m in KERNEL_MODULES]
-    deb = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", str(debs[-1])], stdout=subprocess.PIPE)
+    members = ["./boot/vmlinuz-*"] + [f"*/{m}.ko" for m in modules]
+    dpkg = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", str(deb)], stdout=subprocess.PIPE)
     tar = subprocess.run(
-        ["tar", "-x", "-C", str(unpacked), "--wildcards"] + members, stdin=deb.stdout
+        ["tar", "-x", "-C", str(unpacked), "--wildcards"] + members, stdin=dpkg.stdout
     )
-    deb.stdout.close()
-    if deb.wait() != 0 or tar.returncode != 0:
-        fail(f"cannot unpack {debs[-1].name}")
+    dpkg.stdout.close()
+    if dpkg.wait() != 0 or tar.returncode != 0:
+        fail(f"cannot unpack {deb.name}")
     staged = Path(tempfile.mkdtemp(dir=cache))
     staged.chmod(0o755)
     (staged / "modules").mkdir()
@@ -223,17 +300,43 @@ def fetch_kernel(cache):
         (staged / "vmlinux").write_bytes(image)
     else:
         shutil.copyfile(vmlinuz, staged / "vmlinuz")
-    for module in KERNEL_MODULES:
+    for module in modules:
         found = list(unpacked.glob(f"lib/modules/*/kernel/**/{module}.ko"))
         if len(found) != 1:
-            fail(f"{debs[-1].name} has no single {module}.ko")
+            fail(f"{deb.name} has no single {module}.ko")
         shutil.copyfile(found[0], staged / "modules" / f"{module}.ko")
+    if foreign:
+        # The host's busybox cannot run there: the architecture's own, from
+        # the same lists (Debian builds both from one source, with the same
+        # applets).
+        busybox_deb = sorted(cache.glob("busybox-static_*.deb"))
+        if not busybox_deb:
+            download("busybox-static", cache, apt_options(cache, arch))
+            busybox_deb = sorted(cache.glob("busybox-static_*.deb"))
+        dpkg = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", str(busybox_deb[-1])],
+                                stdout=subprocess.PIPE)
+        tar = subprocess.run(["tar", "-x", "-O", "./bin/busybox"], stdin=dpkg.stdout,
+                             capture_output=True)
+        dpkg.stdout.close()
+        if dpkg.wait() != 0 or tar.returncode != 0:
+            fail(f"cannot unpack {busybox_deb[-1].name}")
+        (staged / "busybox").write_bytes(tar.stdout)
+    fields = subprocess.run(
+        ["dpkg-deb", "-f", str(deb), "Package", "Version"], capture_output=True, text=True
+    ).stdout.split()
+    (staged / "package.txt").write_text(" ".join(v for v in fields if ":" not in v) + "\n")
     shutil.rmtree(unpacked)
     try:
         staged.rename(kernel)
     except OSError:  # another fetch got there first
         shutil.rmtree(staged)
-    return kernel
+    return kernel, note
+
+
+def kernel_record(kernel):
+    """The kernel package and version a guest of this cache runs."""
+    path = Path(kernel) / "package.txt"
+    return path.read_text().strip() if path.exists() else "unknown"
 
 
 def kernel_image(kernel):
@@ -321,14 +424,20 @@ class Boot:
 
 
 class Guest:
-    def __init__(self, cache, work_dir, usb_serial=False):
+    def __init__(self, cache, work_dir, usb_serial=False, arch="amd64"):
         self.kernel = Path(cache) / "kernel"
+        if not (self.kernel / "package.txt").exists():
+            skip(f"no kernel in {cache} (guest.py kernel fetches it)")
         self.work = Path(work_dir)
+        self.arch = arch
         self.usb_serial = usb_serial
         self.modules = list(USB_SERIAL_MODULES) if usb_serial else []
         self.files = []
         self.on_mark = {}
-        self.ports = {"ttyS1": self.work / "ttyS1.bin"}
+        port = ARCHES[arch]["port"]
+        self.ports = {port: self.work / f"{port}.bin"}
+        # Which kernel the row ran on, in its output.
+        print(f"kernel: {kernel_record(self.kernel)}")
         if usb_serial:
             self.ports["ttyUSB0"] = self.work / "ttyUSB0.bin"
         self.run_timeout = RUN_TIMEOUT
@@ -343,7 +452,8 @@ class Guest:
 
     def _initramfs(self, script):
         cpio = Cpio()
-        busybox = Path(BUSYBOX).read_bytes()
+        own = self.kernel / "busybox"  # another architecture's (fetch_kernel)
+        busybox = (own if own.exists() else Path(BUSYBOX)).read_bytes()
         if not is_static(busybox):
             fail(f"{BUSYBOX} is not a static build: install busybox-static")
         cpio.file("/bin/busybox", busybox)
@@ -373,8 +483,10 @@ class Guest:
         return initrd
 
     def _command(self, initrd):
+        if self.arch == "arm64":
+            return self._arm64_command(initrd)
         command = [
-            QEMU,
+            ARCHES["amd64"]["qemu"],
             "-accel", "tcg",
             "-nodefaults",
             "-no-user-config",
@@ -398,6 +510,27 @@ class Guest:
                 "-device", "usb-serial,id=ftdi,chardev=ttyUSB0",
             ]  # fmt: skip
         return command
+
+    def _arm64_command(self, initrd):
+        return [
+            ARCHES["arm64"]["qemu"],
+            "-accel", "tcg",
+            "-machine", "virt",
+            "-cpu", "cortex-a53",
+            "-nodefaults",
+            "-no-user-config",
+            "-display", "none",
+            "-no-reboot",
+            "-m", "256",
+            "-kernel", str(kernel_image(self.kernel)),
+            "-initrd", str(initrd),
+            "-append", "console=ttyS0 loglevel=1 panic=-1 rdinit=/init",
+            "-chardev", "stdio,id=console,signal=off",
+            "-device", "pci-serial,chardev=console",
+            "-chardev", f"file,id=ttyAMA0,path={self.ports['ttyAMA0']}",
+            "-serial", "chardev:ttyAMA0",
+            "-monitor", f"unix:{self.work / 'monitor.sock'},server=on,wait=off",
+        ]  # fmt: skip
 
     # Within on_mark callbacks.
 
@@ -449,6 +582,12 @@ class Guest:
         try:
             self._talk(qemu, result, time.monotonic() + timeout)
         finally:
+            if qemu.poll() is None and not result.problems:
+                # Its console closes before a powered-off QEMU has exited.
+                try:
+                    qemu.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    pass
             if qemu.poll() is None:
                 qemu.kill()
             _, err = qemu.communicate()
@@ -456,7 +595,7 @@ class Guest:
                 self._monitor.close()
                 self._monitor = None
         result.status = qemu.returncode
-        if result.status != EXIT_OK and not result.problems:
+        if result.status != ARCHES[self.arch]["exit_ok"] and not result.problems:
             err = err.decode(errors="replace").strip()
             result.problems.append(f"QEMU exit status {result.status}: {err}")
         for port in self.ports:
@@ -520,11 +659,13 @@ class Guest:
 
 
 def main(argv):
-    if len(argv) == 2 and argv[0] == "kernel":
-        kernel = fetch_kernel(argv[1])
-        print(f"kernel: {kernel_image(kernel)}")
+    if len(argv) in (2, 3) and argv[0] == "kernel" and argv[2:] in ([], ["amd64"], ["arm64"]):
+        kernel, note = fetch_kernel(argv[1], *argv[2:])
+        if note:
+            print(f"note: {note}")
+        print(f"kernel: {kernel_record(kernel)} ({kernel_image(kernel)})")
         return 0
-    sys.exit("usage: guest.py kernel CACHE_DIR")
+    sys.exit("usage: guest.py kernel CACHE_DIR [amd64|arm64]")
 
 
 if __name__ == "__main__":

@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
 """The programs in a Linux guest under QEMU, on the kernel's 8250 and ftdi_sio.
 
-  rows.py --cache DIR --bin DIR --cases DIR ROW
+  rows.py --cache DIR --bin DIR --cases DIR [--arch arm64] ROW
 
 Each row is one boot (see guest.py). The guest's programs are static builds
 whose port 1 is /dev/ttyS1 (QEMU's UART) and port 2 /dev/ttyUSB0 (QEMU's FTDI
 chip); --bin holds them under their own names. Cases come from the shared
 table (run_cases.py says how it is laid out). QEMU's devices keep no line
 time, so these rows show bytes, completion and errors, not gaps.
+
+With --arch arm64 the guest is the virt board (guest.py): port 1 is its PL011
+(/dev/ttyAMA0), port 2 the guest's console (/dev/ttyS0, which the programs
+must refuse); the pl011.* rows run there.
 """
 import argparse
 import sys
@@ -17,6 +21,8 @@ from pathlib import Path
 import guest as qemu_guest
 
 PORTS = {1: "ttyS1", 2: "ttyUSB0"}
+ARM64_PORTS = {1: "ttyAMA0", 2: "ttyS0"}
+TIOCSERGETLSR = 0x5459  # the line status request, the same number on every Linux
 # A full set, no files at all, and a long run.
 CASES = ["all-files", "no-files", "large-files"]
 
@@ -30,7 +36,9 @@ class Row:
         self.args = args
         self.problems = []
         self.work = tempfile.TemporaryDirectory(prefix="qemu-row-")
-        self.guest = qemu_guest.Guest(args.cache, self.work.name, usb_serial=usb_serial)
+        self.guest = qemu_guest.Guest(
+            args.cache, self.work.name, usb_serial=usb_serial, arch=args.arch
+        )
 
     def add_program(self, program):
         self.guest.add(f"/bin/{program}", Path(self.args.bin) / program)
@@ -187,6 +195,63 @@ def unplug_row(args, program):
     return row.finish()
 
 
+def pl011_driver_row(args, program):
+    """The PL011 is a serial core UART: sysfs gives it "uartclk" (it reads 0
+    until the port is first opened; being there is what counts), and the
+    program asks the line status for every byte it sends, as the kernel's
+    syscall trace shows."""
+    row = Row(args, usb_serial=False)
+    row.add_program(program)
+    row.add_case("all-files")
+    trace = "/sys/kernel/tracing"
+    row.boot(
+        "dev=$(cat /sys/class/tty/ttyAMA0/dev)\n"
+        "run sysfs sh -c 'readlink /sys/class/tty/ttyAMA0/device/driver; "
+        "ls /sys/dev/char/'$dev'/uartclk'\n"
+        f"mount -t tracefs none {trace}\n"
+        f"echo 'cmd == {TIOCSERGETLSR:#x}' > {trace}/events/syscalls/sys_enter_ioctl/filter\n"
+        f"echo 1 > {trace}/events/syscalls/sys_enter_ioctl/enable\n"
+        f"cd /cases/all-files && run send /bin/{program}\n"
+        f"echo 0 > {trace}/events/syscalls/sys_enter_ioctl/enable\n"
+        f"run trace cat {trace}/trace\n"
+    )
+    sysfs, send, traced = row.run_of("sysfs"), row.run_of("send"), row.run_of("trace")
+    if sysfs:
+        lines = sysfs.stdout.decode(errors="replace").split()
+        if sysfs.status != 0 or not lines or not lines[0].endswith("/uart-pl011"):
+            row.problems.append(
+                f"ttyAMA0 is not amba-pl011's with a uartclk: {sysfs.stdout!r} {sysfs.stderr!r}"
+            )
+    if send:
+        line, console = row.expected("all-files", program)
+        row.check(program, send, 0, console, line, "ttyAMA0")
+        if traced:
+            asked = sum(
+                1 for l in traced.stdout.decode(errors="replace").splitlines()
+                if f" {program}-" in f" {l.strip()}" and f"cmd: {TIOCSERGETLSR:x}" in l
+            )
+            if asked < len(line):
+                row.problems.append(
+                    f"{program} asked the line status {asked} times for {len(line)} bytes"
+                )
+    return row.finish()
+
+
+def console_row(args, program):
+    """A program whose port is the system console (ttyS0 on the guest) is
+    refused before it writes: status 1, one line that names the console,
+    and no byte on any line."""
+    row = Row(args, usb_serial=False)
+    row.add_program(program)
+    row.add_case("all-files")
+    row.boot(f"cd /cases/all-files && run console /bin/{program}\n")
+    run = row.run_of("console")
+    if run:
+        row.check(program, run, 1, b"", b"", "ttyAMA0")
+        row.stderr_line(program, run, "system console (ttyS0)")
+    return row.finish()
+
+
 ROWS = {
     "8250.loadall1": lambda a: cases_row(a, "loadall1"),
     "8250.loadusr1": lambda a: cases_row(a, "loadusr1"),
@@ -195,6 +260,11 @@ ROWS = {
     "ftdi.loadusr2": lambda a: cases_row(a, "loadusr2"),
     "ftdi.in_use": lambda a: in_use_row(a, "loadall2", "loadusr2"),
     "ftdi.unplug": lambda a: unplug_row(a, "loadall2"),
+    "pl011.loadall1": lambda a: cases_row(a, "loadall1"),
+    "pl011.loadusr1": lambda a: cases_row(a, "loadusr1"),
+    "pl011.in_use": lambda a: in_use_row(a, "loadall1", "loadusr1"),
+    "pl011.driver": lambda a: pl011_driver_row(a, "loadusr1"),
+    "pl011.console": lambda a: console_row(a, "loadall2"),
 }
 
 
@@ -203,8 +273,14 @@ def main(argv):
     parser.add_argument("--cache", required=True, help="the kernel cache (guest.py kernel)")
     parser.add_argument("--bin", required=True, help="the guest's static programs")
     parser.add_argument("--cases", required=True, help="the shared table of cases")
+    parser.add_argument("--arch", default="amd64", choices=sorted(qemu_guest.ARCHES))
     parser.add_argument("row", choices=sorted(ROWS))
     args = parser.parse_args(argv)
+    if args.row.startswith("pl011.") != (args.arch == "arm64"):
+        parser.error("the pl011.* rows run on --arch arm64, the others on amd64")
+    global PORTS
+    if args.arch == "arm64":
+        PORTS = ARM64_PORTS
     return ROWS[args.row](args)
 
 

@@ -384,7 +384,7 @@ std::string report_all(const std::vector<FileReport>& reports, const CheckOption
 
 } // namespace
 
-std::string check_report(const CheckOptions& o, int64_t pause_ns, int& status)
+std::string check_report(const CheckOptions& o, int& status)
 {
     std::vector<FileReport> reports;
     if (o.program.empty()) {
@@ -394,8 +394,7 @@ std::string check_report(const CheckOptions& o, int64_t pause_ns, int& status)
         std::string dir = o.dir.empty() || o.dir == "." ? "" : o.dir;
         if (!dir.empty() && dir.back() != '/' && dir.back() != '\\')
             dir += '/';
-        bool lead = o.program.starts_with("loadall");
-        if (lead)
+        if (o.lead_file)
             reports.push_back(check_file(dir, LEAD_FILE_NAME, SLOT_LEAD));
         for (size_t i = 0; i < std::size(USER_FILE_NAMES); ++i)
             reports.push_back(
@@ -408,5 +407,5 @@ std::string check_report(const CheckOptions& o, int64_t pause_ns, int& status)
         if ((!r.readable && !missing_is_fine) || !r.problems.empty())
             status = 1;
     }
-    return report_all(reports, o, pause_ns);
+    return report_all(reports, o, o.pause_ns);
 }

@@ -10,6 +10,8 @@
 struct CheckOptions {
     std::vector<std::string> paths; // without a program
     std::string program;            // loadall1, ...: its download list from dir
+    bool lead_file = false;         // the program's list begins with the lead file
+    int64_t pause_ns = 0;           // the program's pause ahead of each byte
     std::string dir;                // "": the current directory
     bool json = false;
     bool quiet = false; // only the files that have problems or cannot be read
@@ -17,5 +19,5 @@ struct CheckOptions {
 
 // The report, and the exit status in status: 0 when every file is clean, 1
 // when any has a problem or cannot be read (a program's missing file is
-// neither). pause_ns: the pause ahead of each byte in this build.
-std::string check_report(const CheckOptions& options, int64_t pause_ns, int& status);
+// neither).
+std::string check_report(const CheckOptions& options, int& status);

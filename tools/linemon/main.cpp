@@ -14,6 +14,7 @@
 #include "check.hpp"
 #include "decoder.hpp"
 #include "line.hpp"
+#include "linemon_programs.hpp"
 #include "receive.hpp"
 #include "report.hpp"
 
@@ -47,15 +48,6 @@ const char USAGE[] =
     "                   loadusr2 from DIR (the current directory), as it finds it\n"
     "  --version        print the version and exit\n"
     "Exit status: 0 clean, 1 problems in the stream or the files, 2 could not run.\n";
-
-// The pause ahead of each byte, in pause loop iterations, of each program
-// (as app/programs/ sets them); a tick is PAUSE_TICK_NS in this build.
-struct Program {
-    const char* name;
-    uint16_t pacing_count;
-};
-constexpr Program PROGRAMS[] = {
-    {"loadall1", 4096}, {"loadall2", 4096}, {"loadusr1", 592}, {"loadusr2", 592}};
 
 struct Options {
     std::string source; // empty: standard input
@@ -194,22 +186,13 @@ int run_receive(const Options& o)
     return decoder.clean() ? 0 : EXIT_PROBLEMS;
 }
 
-bool known_program(const std::string& name)
+const Program* program_named(const std::string& name)
 {
     for (const Program& p : PROGRAMS) {
         if (name == p.name)
-            return true;
+            return &p;
     }
-    return false;
-}
-
-int64_t pause_of(const std::string& program)
-{
-    for (const Program& p : PROGRAMS) {
-        if (program == p.name)
-            return int64_t{p.pacing_count} * PAUSE_TICK_NS;
-    }
-    return 0;
+    return nullptr;
 }
 
 int run_check(int argc, char** argv)
@@ -227,9 +210,12 @@ int run_check(int argc, char** argv)
         } else if (options && arg == "--as") {
             if (i + 1 >= argc)
                 usage_error("--as needs a value");
-            o.program = argv[++i];
-            if (!known_program(o.program))
+            const Program* program = program_named(argv[++i]);
+            if (!program)
                 usage_error("--as takes loadall1, loadall2, loadusr1 or loadusr2");
+            o.program = program->name;
+            o.lead_file = program->lead_file;
+            o.pause_ns = int64_t{program->pacing_count} * PAUSE_TICK_NS;
         } else if (options && arg == "--") {
             options = false;
         } else if (options && arg.size() > 1 && arg[0] == '-') {
@@ -252,7 +238,7 @@ int run_check(int argc, char** argv)
         usage_error("check needs at least one file");
     }
     int status = 0;
-    std::string report = check_report(o, pause_of(o.program), status);
+    std::string report = check_report(o, status);
     fputs(report.c_str(), stdout);
     return output_written() ? status : EXIT_TROUBLE;
 }

@@ -22,6 +22,12 @@ constexpr bool SANITIZED = true;
 #else
 constexpr bool SANITIZED = false;
 #endif
+// linemon started through an emulator, whose own needs (a 128 MB buffer for
+// translated code, and for a 32-bit guest its whole 4 GB reserved up front)
+// are beyond the limits on address space below: those rows are skipped.
+#ifndef LINEMON_UNLIMITED
+#define LINEMON_UNLIMITED 0
+#endif
 
 struct StreamCase {
     const char* name;
@@ -178,6 +184,8 @@ TEST(Decoder, FilesPastDoNotHoldMemory)
 {
     TempDir dir;
     write_file(dir / "capture", std::string(100000, 'P'));
+    if (LINEMON_UNLIMITED)
+        GTEST_SKIP() << "linemon's launcher cannot run within a limit on address space";
     // The sanitizer's shadow memory needs the address space.
     std::string limit = SANITIZED ? "" : "ulimit -v 1048576; "; // 1 GB
     Output got = run_shell(limit + quoted(LINEMON) + " " + quoted(dir / "capture"));
@@ -194,6 +202,8 @@ TEST(Decoder, FilesPastDoNotHoldMemory)
 // on a line at the wrong speed, once took all of it and more in memory.
 TEST(Decoder, StrayBytesDoNotHoldMemory)
 {
+    if (LINEMON_UNLIMITED)
+        GTEST_SKIP() << "linemon's launcher cannot run within a limit on address space";
     std::string limit = SANITIZED ? "" : "ulimit -v 65536; "; // 64 MB
     Output got =
         run_shell("head -c 67108864 /dev/zero | tr '\\0' x | (" + limit + quoted(LINEMON) + ")");
@@ -379,7 +389,7 @@ TEST(Target, OnlyAnEarlierRunsLinkIsReplaced)
     const InTheWay cases[] = {
         {"a file", nullptr, "exists and is not a symbolic link"},
         {"a link to a file of the user's", "mine", "exists and is a link, not into /dev/pts"},
-        {"a link out of /dev/pts by ..", "/dev/pts/../../tmp/x",
+        {"a link out of /dev/pts by ..", "/dev/pts/../elsewhere",
          "exists and is a link, not into /dev/pts"},
     };
     for (const InTheWay& c : cases) {
