@@ -2,10 +2,36 @@
 # Builds the programs and the benchmarks, runs the core's micro-benchmark
 # briefly, then measures the programs as whole processes and prints one
 # table: each figure as a ratio measured in this run, against its goal.
-# Usage: scripts/bench.sh [build directory, default build-bench]
+# Exits 1 when a row misses its goal, after the whole table, naming it.
+# Usage: scripts/bench.sh [--runs N] [build directory, default build-bench]
+# With --runs N the bench measures N times: the table is the first run's,
+# and beside each figure stands its range over all N.
 set -euo pipefail
+self=$(realpath "$0")
 cd "$(dirname "$0")/.."
-build=${1:-build-bench}
+runs=1
+build="build-bench"
+while [ $# -gt 0 ]; do
+  case $1 in
+  --runs)
+    runs=${2:-}
+    shift 2 || true
+    ;;
+  *)
+    build=$1
+    shift
+    ;;
+  esac
+done
+if ! [[ $runs =~ ^[1-9][0-9]*$ ]]; then
+  echo "bench.sh: --runs takes a count of 1 or more" >&2
+  exit 2
+fi
+# Set for the later runs of --runs: each row's measured value goes there,
+# one a line, and nothing is printed.
+values_to=${BENCH_VALUES_TO:-}
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
+started=$(date -u '+%Y-%m-%d %H:%M')
 
 # What the whole build needs (the bench builds everything, so that the DOS
 # programs are there when the build makes them) and what the bench uses.
@@ -35,13 +61,18 @@ for _ in $(seq 69); do cat "$work/convert/temp1.s19"; done >"$work/large/temp1.s
 # A capture device is never created by the program.
 touch "$work/convert/capture.bin" "$work/small/capture.bin" "$work/large/capture.bin"
 
-echo "Core on the null platform (characters of S-record text per second):"
-"$bin/core_bench" --benchmark_min_time=0.2 2>/dev/null
-echo
+if [ -z "$values_to" ]; then
+  echo "Core on the null platform (characters of S-record text per second):"
+  "$bin/core_bench" --benchmark_min_time=0.2 2>/dev/null
+  echo
+fi
 
-rows=()
+figures=() goals=() measured=() met=()
 row() { # figure, goal, measured, met
-  rows+=("| $1 | $2 | $3 | $4 |")
+  figures+=("$1")
+  goals+=("$2")
+  measured+=("$3")
+  met+=("$4")
 }
 # Whether low <= value <= high.
 within() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN { print (v >= lo && v <= hi) ? "yes" : "no" }'; }
@@ -132,11 +163,25 @@ model=$build/tests/qemu/bin/ftdi_model
 model_figures=""
 if [ -x "$model" ] && python3 tests/qemu/guest.py kernel "$build/qemu-cache" >/dev/null; then
   model_figures=$(python3 tests/qemu/model_rows.py --figures --boots 3 --cache "$build/qemu-cache" \
-    --bin "$build/tests/qemu/bin" --model "$model" --cases tests/cases loadusr2 loadall2) ||
+    --bin "$build/tests/qemu/bin" --model "$model" --cases tests/cases loadusr2 loadall2 \
+    status-loadusr2 status-loadall2) ||
     model_figures=""
 fi
 if [ -n "$model_figures" ]; then
   while read -r program gaps pause_us min_us median_us; do
+    # Each boot also names its kernel ("kernel: ..."): not a figure.
+    [[ $gaps =~ ^[0-9]+$ ]] || continue
+    if [[ $program == status-* ]]; then
+      # No goal: what the programs would get by trusting ftdi_sio's line
+      # status (tests/qemu/status_sender.cpp), beside their own figures.
+      ratio=$(awk -v m="$min_us" -v p="$pause_us" 'BEGIN { printf "%.4f", m / p }')
+      label=$(awk -v p="$pause_us" -v m="$min_us" -v d="$median_us" -v n="$gaps" \
+        'BEGIN { printf "shortest of %d gaps / %.3f ms (median %.3f ms)", n, p / 1000, d / 1000 }')
+      sender="a sender trusting the line status with ${program#status-}'s pause"
+      row "idle time between bytes on the model FT232 in QEMU, $sender: $label" \
+        "none: shows why adapters are not asked" "$ratio" "-"
+      continue
+    fi
     ratio=$(awk -v m="$median_us" -v p="$pause_us" 'BEGIN { printf "%.4f", m / p }')
     high=$(awk -v p="$pause_us" 'BEGIN { printf "%.2f", (p + 1500) / p }')
     label=$(awk -v p="$pause_us" -v m="$min_us" -v n="$gaps" \
@@ -163,16 +208,18 @@ if command -v wine >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/n
   export WINE_TEMPLATE
   python3 tests/wine.py template "$WINE_TEMPLATE" >/dev/null
   mkdir -p "$work/no-files"
-  character_ns=1041667 # 9600 8N1, rounded up as the programs do
   for program in loadusr1 loadall1; do
     count=$([ "$program" = loadusr1 ] && echo 592 || echo 4096)
-    per_byte=$((character_ns + count * 1000))
-    figures=$(python3 bench/wine_pacing.py "$exe_dir/$program.exe" "$work/line" "$work/no-files" \
-      "$per_byte") || {
-      row "pacing, CPU time and gaps under Wine, $program.exe" "as above" "not run (the run failed)" "-"
+    per_byte=$((CHARACTER_NS + count * 1000))
+    wine_figures=$(python3 bench/wine_pacing.py "$exe_dir/$program.exe" "$work/line" \
+      "$work/no-files" "$per_byte") || {
+      # As many rows as a run that worked, so that --runs can set them side by side.
+      for figure in pacing "CPU time" gaps; do
+        row "$figure under Wine, $program.exe" "as below" "not run (the run failed)" "-"
+      done
       continue
     }
-    read -r extra took cpu late sent _ <<<"$figures"
+    read -r extra took cpu late sent _ <<<"$wine_figures"
     per_ms=$(awk -v p="$per_byte" 'BEGIN { printf "%.3f", p / 1e6 }')
     ratio=$(awk -v t="$took" -v k="$extra" -v p="$per_byte" 'BEGIN { printf "%.4f", t * 1e9 / (k * p) }')
     row "pacing under Wine, $program.exe from the zip: time for $extra bytes more than an empty run on a pty / ($extra x $per_ms ms)" \
@@ -186,9 +233,59 @@ if command -v wine >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/n
       "at most 1.000" "$late_ms" "$(within "$late_ms" 0 1)"
   done
 else
-  row "pacing, CPU time and gaps of the Windows programs under Wine" "as above" "not run (no wine or mingw-w64)" "-"
+  for program in loadusr1 loadall1; do
+    for figure in pacing "CPU time" gaps; do
+      row "$figure under Wine, $program.exe" "as below" "not run (no wine or mingw-w64)" "-"
+    done
+  done
 fi
 
-echo "| figure | goal | measured | met |"
-echo "|---|---|---|---|"
-printf '%s\n' "${rows[@]}"
+if [ -n "$values_to" ]; then
+  printf '%s\n' "${measured[@]}" >"$values_to"
+  exit 0
+fi
+for ((i = 2; i <= runs; i++)); do
+  BENCH_VALUES_TO="$work/values.$i" "$self" "$build" >/dev/null
+done
+
+# The smallest and largest of a row's figures over the runs; only numbers.
+range() { # row index
+  local run
+  {
+    echo "${measured[$1]}"
+    for ((run = 2; run <= runs; run++)); do
+      # A run whose rows differ (a boot that failed) cannot be set beside it.
+      [ "$(wc -l <"$work/values.$run")" -eq "${#measured[@]}" ] || continue
+      sed -n "$(($1 + 1))p" "$work/values.$run"
+    done
+  } |
+    awk '$0 ~ /^-?[0-9.]+$/ { if (n == 0 || $0 < lo) lo = $0; if (n == 0 || $0 > hi) hi = $0; n++ }
+      END { if (n == 0) print "-"; else if (lo == hi) print lo; else print lo " to " hi }'
+}
+
+echo "Measured $started to $(date -u '+%H:%M') UTC on $(nproc) cores, load average" \
+  "$load_start at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end."
+echo
+missed=()
+if ((runs > 1)); then
+  echo "| figure | goal | measured | range over $runs runs | met |"
+  echo "|---|---|---|---|---|"
+else
+  echo "| figure | goal | measured | met |"
+  echo "|---|---|---|---|"
+fi
+for i in "${!figures[@]}"; do
+  if ((runs > 1)); then
+    echo "| ${figures[$i]} | ${goals[$i]} | ${measured[$i]} | $(range "$i") | ${met[$i]} |"
+  else
+    echo "| ${figures[$i]} | ${goals[$i]} | ${measured[$i]} | ${met[$i]} |"
+  fi
+  [ "${met[$i]}" != no ] || missed+=("${figures[$i]}")
+done
+if ((${#missed[@]} > 0)); then
+  echo
+  for figure in "${missed[@]}"; do
+    echo "missed its goal: $figure"
+  done
+  exit 1
+fi

@@ -2,6 +2,7 @@
 // from the BIOS parameter byte. A device path that is not a terminal (a
 // regular file, a FIFO, /dev/null) takes the raw stream: a capture.
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -89,6 +91,25 @@ void end_exclusive_mode()
 {
     if (exclusive)
         ioctl(fd, TIOCNXCL);
+}
+
+void wake_only(int) {}
+
+// Closing a terminal waits until its queue has drained, up to 30 s on a USB
+// adapter, and a hung one never drains it. A signal ends that wait: a timer
+// ticks until close has returned.
+void close_without_draining()
+{
+    end_exclusive_mode();
+    struct sigaction wake {};
+    wake.sa_handler = wake_only;
+    sigaction(SIGALRM, &wake, nullptr);
+    itimerval tick{{0, 10000}, {0, 10000}};
+    setitimer(ITIMER_REAL, &tick, nullptr);
+    close(fd);
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    fd = -1;
 }
 
 } // namespace
@@ -193,6 +214,7 @@ uint8_t read_line_status(uint16_t)
     case WaitResult::TIMED_OUT:
         // Not left for close to wait on: the run has failed.
         tcflush(fd, TCOFLUSH);
+        close_without_draining();
         static_assert(WAIT_LIMIT_NS == 5000000000);
         fail(device, "the transmitter has not emptied for 5 s");
     }

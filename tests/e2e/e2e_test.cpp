@@ -45,6 +45,33 @@ Files without(const std::string& name)
     return files;
 }
 
+// The least time a paced run can take, all its runs together: the settling
+// pause of each run, then before each byte the pacing pause and, on a line
+// that has one, the character time of the byte before it. No upper bound: a
+// busy machine only adds to it.
+constexpr int64_t TICK_NS = E2E_TICK_NS;
+constexpr int64_t SETTLE_TICKS = 4096;
+constexpr int64_t NO_LINE_TIME = 0;
+// The paced build waits a character time after each byte on a pty (at the
+// settings the program gave it) and on a FIFO: 10 bits at 9600 baud.
+constexpr int64_t PTY_CHARACTER_NS = 10 * 1000000000LL / 9600;
+constexpr int64_t FIFO_CHARACTER_NS = PTY_CHARACTER_NS;
+
+int64_t pacing_ticks(const std::string& program)
+{
+    return program.starts_with("loadall") ? 4096 : 592;
+}
+
+void expect_paced(const e2e::Result& r, const std::string& program, size_t bytes,
+                  int64_t character_ns, int runs = 1)
+{
+    const int64_t n = static_cast<int64_t>(bytes);
+    const int64_t least = runs * SETTLE_TICKS * TICK_NS + n * pacing_ticks(program) * TICK_NS +
+                          std::max<int64_t>(n - runs, 0) * character_ns;
+    EXPECT_GE(r.elapsed_ns, least) << program << ": " << bytes << " bytes in " << r.elapsed_ns / 1e6
+                                   << " ms, at least " << least / 1e6 << " ms";
+}
+
 struct ProgramCase {
     const char* program;
     bool port2;
@@ -68,6 +95,7 @@ TEST(Programs, SendAllFilesOnTheirOwnPort)
         EXPECT_EQ(r.out, REPORT) << p.program;
         EXPECT_EQ(r.err, "") << p.program;
         EXPECT_EQ(r.status, 0) << p.program;
+        expect_paced(r, p.program, line.size(), PTY_CHARACTER_NS);
     }
 }
 
@@ -96,11 +124,13 @@ TEST_P(Case, SameBytesAsTheTable)
     for (const ProgramCase& p : PROGRAMS) {
         const fs::path expect = dir / "expect" / p.program;
         e2e::Result r = e2e::run(p.program, files);
-        EXPECT_EQ(p.port2 ? r.line2 : r.line1, from_hex(e2e::read_file(expect.string() + ".line")))
-            << p.program;
+        const std::string line = from_hex(e2e::read_file(expect.string() + ".line"));
+        EXPECT_EQ(p.port2 ? r.line2 : r.line1, line) << p.program;
         EXPECT_EQ(p.port2 ? r.line1 : r.line2, "") << p.program;
         EXPECT_EQ(r.out, e2e::read_file(expect.string() + ".console")) << p.program;
+        EXPECT_EQ(r.err, "") << p.program;
         EXPECT_EQ(r.status, 0) << p.program;
+        expect_paced(r, p.program, line.size(), PTY_CHARACTER_NS);
     }
 }
 
@@ -137,6 +167,7 @@ TEST(Programs, RunAgainOnTheSameLine)
     EXPECT_EQ(r.out, REPORT + REPORT);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
+    expect_paced(r, "loadusr1", 2 * line.size(), PTY_CHARACTER_NS, 2);
 }
 
 // Other users' programs, which do not lock, cannot open the line meanwhile;
@@ -158,6 +189,7 @@ TEST(Programs, CaptureFileTakesTheRawStream)
     EXPECT_EQ(r.line1, BUFFALO + TEMP1 + VECTORS + TEMP2);
     EXPECT_EQ(r.out, REPORT);
     EXPECT_EQ(r.status, 0);
+    expect_paced(r, "loadall1", r.line1.size(), NO_LINE_TIME);
 }
 
 // A FIFO's reader is live: it gets each byte as it is paced, not the stream
@@ -168,7 +200,10 @@ TEST(Programs, FifoReaderGetsEachByteAsItIsPaced)
     const std::string stream = TEMP1 + VECTORS + TEMP2;
     EXPECT_EQ(r.line1, stream);
     EXPECT_GT(r.port1_reads, static_cast<int>(stream.size() / 2));
+    EXPECT_EQ(r.out, REPORT);
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
+    expect_paced(r, "loadusr1", stream.size(), FIFO_CHARACTER_NS);
 }
 
 // loadusr1 reads no lead file: a capture on one is no input.

@@ -267,6 +267,8 @@ Result run(const std::string& program, const Files& files, const Options& option
     for (int i = 0; i < options.runs; ++i) {
         int out_pipe[2], err_pipe[2];
         check(pipe2(out_pipe, O_CLOEXEC) == 0 && pipe2(err_pipe, O_CLOEXEC) == 0, "pipe");
+        // Before the fork: the program's time cannot have begun earlier.
+        const auto forked = std::chrono::steady_clock::now();
         pid_t child = fork();
         check(child >= 0, "fork");
         if (child == 0) {
@@ -354,6 +356,9 @@ Result run(const std::string& program, const Files& files, const Options& option
         }
         int status;
         check(waitpid(child, &status, 0) == child, "waitpid");
+        result.elapsed_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now() - forked)
+                                 .count();
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         result.statuses.push_back(result.status);
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -64,6 +65,7 @@ struct Result {
     int status = -1;
     std::vector<int> statuses; // of each run: 128 + n for a signal n
     int pauses_outlived = 0;   // pauses at whose end the program still ran
+    int64_t elapsed_ns = 0;    // from each start to its exit, all runs together
     int port1_reads = 0;       // reads of port1 that gave bytes
     // port1 in exclusive mode when its first byte came, and after the runs.
     bool port1_exclusive_sending = false, port1_exclusive_after = false;

@@ -4,12 +4,14 @@
 // the chip does (in every bulk-IN packet and to GET_MODEM_STATUS), and logs
 // for each byte how long the wire was idle before it.
 //
-// Usage: ftdi_model LOG
+// Usage: ftdi_model [--take COUNT] LOG
 //        ftdi_model --drain DEVICE BAUD TEXT
 // The first builds the gadget in configfs (mounted on /sys/kernel/config), serves it
 // and, on SIGTERM or SIGINT, writes its log to LOG and exits 0. The modules
 // (configfs, udc-core, dummy_hcd, libcomposite, usb_f_fs, and usbserial with
 // ftdi_sio) must be loaded; /dev/ttyUSB0 appears once the driver has bound.
+// With --take, the model takes COUNT bytes from the host and then no more,
+// as an adapter whose chip has hung: the driver's queue never empties.
 //
 // The log, one event a line, in the order the model saw them:
 //   open                 the driver reset the chip (it does so on every open)
@@ -316,12 +318,19 @@ void set_priority(int priority)
         die("no real-time priority, without which the times are not to be trusted");
 }
 
-// Bytes from the host, one packet at a time.
+// Bytes from the host, one packet at a time, up to take_limit of them.
+long take_limit = -1; // no limit
 void read_bytes(int ep)
 {
     set_priority(READER_PRIORITY);
     uint8_t packet[MAX_PACKET];
+    long taken = 0;
     for (;;) {
+        if (take_limit >= 0 && taken >= take_limit) {
+            // Whatever the host sends next stays on its side.
+            for (;;)
+                pause();
+        }
         ssize_t n = read(ep, packet, sizeof packet);
         int64_t t = now_ns();
         if (n < 0) {
@@ -332,6 +341,7 @@ void read_bytes(int ep)
         std::lock_guard<std::mutex> hold(lock);
         for (ssize_t i = 0; i < n; i++)
             take_byte(packet[i], t);
+        taken += n;
     }
 }
 
@@ -505,8 +515,14 @@ int main(int argc, char** argv)
 {
     if (argc == 5 && strcmp(argv[1], "--drain") == 0)
         return drain_each(argv[2], argv[3], argv[4]);
-    if (argc != 2) {
-        fprintf(stderr, "usage: ftdi_model LOG | ftdi_model --drain DEVICE BAUD TEXT\n");
+    if (argc == 4 && strcmp(argv[1], "--take") == 0) {
+        take_limit = strtol(argv[2], nullptr, 10);
+        argv += 2;
+        argc -= 2;
+    }
+    if (argc != 2 || take_limit < -1) {
+        fprintf(stderr,
+                "usage: ftdi_model [--take COUNT] LOG | ftdi_model --drain DEVICE BAUD TEXT\n");
         return 2;
     }
     // Signals only through the signalfd, in every thread.

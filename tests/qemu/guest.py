@@ -15,6 +15,7 @@ Host side:
     guest.on_mark["unplug"] = lambda g: g.unplug()
     boot = guest.boot("cd /case; run first loadall2; ...")
     boot.runs["first"].stdout / .stderr / .status / .line["ttyUSB0"]
+    boot.runs["first"].seconds                 # from start to end, by the host's clock
     boot.line["ttyS1"]                         # all that port received
     boot.problems                              # a failed or hung boot, a lost run
 Each boot lives in work_dir (its own temporary folder), with no fixed TCP port.
@@ -411,6 +412,9 @@ class Run:
         self.stderr = b""
         self.status = None
         self.line = {}
+        # The host's clock between the run's two marks: never less than the
+        # run took, since the guest waits for the host at each mark.
+        self.seconds = None
 
 
 class Boot:
@@ -419,6 +423,7 @@ class Boot:
         self.console = []
         self.runs = {}
         self.marks = {}
+        self.mark_times = {}
         self.line = {}
         self.problems = []
 
@@ -604,6 +609,7 @@ class Guest:
             start, end = result.marks.get(f"{name}.start"), result.marks.get(f"{name}.end")
             if start and end:
                 run.line = {p: result.line[p][start[p] : end[p]] for p in self.ports}
+                run.seconds = result.mark_times[f"{name}.end"] - result.mark_times[f"{name}.start"]
             if run.status is None:
                 result.problems.append(f"run {name} did not finish")
         return result
@@ -638,6 +644,7 @@ class Guest:
                         run, part = data
                         setattr(run, part, getattr(run, part) + bytes.fromhex(text))
                 elif word == "@@mark":
+                    result.mark_times[rest] = time.monotonic()
                     result.marks[rest] = {p: len(self.line(p)) for p in self.ports}
                     action = self.on_mark.get(rest)
                     if action:

@@ -23,6 +23,18 @@ the driver ends when the model's status says the wire is empty), must never
 come while the wire is busy: at that rate a status that says "empty" too soon
 lets a byte in some 30 ms early, far beyond any jitter.
 
+Before each program the port is left at 1200 7E1 (stty), so that a program
+that does not set the line itself sends at that rate and fails the row: the
+driver hands the chip the port's settings on every open.
+
+The row "stall" has the model take a few bytes and then no more, as a hung
+chip: the driver's queue never empties, and the program must give up after
+5 s with status 1, one line on standard error and no report line, within 5
+to 7 s.
+
+--figures also takes status-PROGRAM: the same bytes and pause from
+status_sender, which trusts the line status (see status_sender.cpp).
+
 --figures prints, for each program, the gaps between bytes counted, the pause
 and the idle time between bytes (minimum and median) in microseconds, over
 --boots boots, for the bench.
@@ -34,6 +46,7 @@ import tempfile
 from pathlib import Path
 
 import guest as qemu_guest
+import pacing
 
 # A few hundred bytes of every record form: long enough for the idle times to
 # show, short enough for a boot of seconds.
@@ -41,7 +54,14 @@ CASE = "record-forms"
 # The pacing pause at the guest builds' tick of 1 µs, in µs.
 PAUSE_US = {"loadall": 4096, "loadusr": 592}
 LINE_SETTINGS = "9600 8N1"
+# What the port is left at before each program, and the command for it.
+OTHER_LINE = "stty -F /dev/ttyUSB0 1200 cs7 parenb -parodd"
+STALL_PROGRAM = "loadall2"
+STALL_TAKEN = 10  # bytes the model takes before it stops
+STALL_MESSAGE = b"loadall2: /dev/ttyUSB0: the transmitter has not emptied for 5 s\n"
+STALL_SECONDS = (5, 7)
 PROGRAMS = ["loadall2", "loadusr2"]
+STATUS = "status-"  # status_sender with a program's bytes and pause
 # Modules for ftdi_sio and a gadget of our own; dummy_hcd comes last, with a
 # parameter, from the script.
 MODULES = ["usb-common", "usbcore", "usbserial", "ftdi_sio", "configfs", "udc-core",
@@ -58,7 +78,7 @@ WIRE_RUNS = [
 
 SCRIPT = r"""
 insmod /lib/modules/dummy_hcd.ko is_high_speed=0 || say "insmod dummy_hcd failed"
-ftdi_model /run/model.log &
+ftdi_model @MODEL_ARGS@ /run/model.log &
 model=$!
 tries=0
 until [ -e /dev/ttyUSB0 ] || [ $tries -ge 200 ]; do
@@ -75,7 +95,7 @@ run log cat /run/model.log
 
 
 def pause_of(program):
-    return PAUSE_US[program.rstrip("12")]
+    return PAUSE_US[program.removeprefix(STATUS).rstrip("12")]
 
 
 def parse_log(text):
@@ -127,10 +147,10 @@ def judge(program, sent, want_line):
     return problems
 
 
-def boot(args, runs, opens_wanted):
+def boot(args, runs, opens_wanted, model_args=""):
     """One boot that runs each command (name, command line) in turn on the
     model; the boot's result and the model's log split by the opens of the
-    port."""
+    port that sent bytes."""
     work = tempfile.TemporaryDirectory(prefix="qemu-model-")
     guest = qemu_guest.Guest(args.cache, work.name)
     guest.modules = list(MODULES)
@@ -139,11 +159,16 @@ def boot(args, runs, opens_wanted):
     for name, _ in runs:
         if name in PROGRAMS:
             guest.add(f"/bin/{name}", Path(args.bin) / name)
+        elif name.startswith(STATUS):
+            guest.add("/bin/status_sender", Path(args.bin) / "status_sender")
+            line = (Path(args.cases) / CASE / "expect" / f"{name.removeprefix(STATUS)}.line")
+            guest.add(f"/lines/{name}", bytes.fromhex(line.read_text()), 0o644)
     files = Path(args.cases) / CASE / "files"
     for f in sorted(files.iterdir()):
         guest.add(f"/cases/{CASE}/{f.name}", f, 0o644)
     lines = "\n".join(f"run {name} {command}" for name, command in runs)
-    result = guest.boot(SCRIPT.replace("@CASE@", CASE).replace("@RUNS@", lines))
+    script = SCRIPT.replace("@CASE@", CASE).replace("@RUNS@", lines)
+    result = guest.boot(script.replace("@MODEL_ARGS@", model_args))
     work.cleanup()
     problems = list(result.problems)
     log = result.runs.get("log")
@@ -151,7 +176,11 @@ def boot(args, runs, opens_wanted):
         problems.append("no log from the model")
         opens = []
     else:
-        opens = parse_log(log.stdout.decode())
+        opens = [sent for sent in parse_log(log.stdout.decode()) if sent]
+    for name, _ in runs:
+        run = result.runs.get(name)
+        if name.startswith("set-") and (run is None or run.status != 0):
+            problems.append(f"{name}: {OTHER_LINE} failed")
     if not problems and len(opens) != opens_wanted:
         problems.append(f"the model saw the port opened {len(opens)} times, want {opens_wanted}")
     if problems and result.console:
@@ -159,8 +188,14 @@ def boot(args, runs, opens_wanted):
     return result, opens, problems
 
 
+def command(program):
+    if program.startswith(STATUS):
+        return f"/bin/status_sender /dev/ttyUSB0 {pause_of(program)} /lines/{program}"
+    return f"/bin/{program}"
+
+
 def program_runs(programs):
-    return [(p, f"/bin/{p}") for p in programs]
+    return [run for p in programs for run in ((f"set-{p}", OTHER_LINE), (p, command(p)))]
 
 
 def judge_wire(opens):
@@ -187,7 +222,39 @@ def judge_wire(opens):
     return problems
 
 
+def stall_row(args):
+    """A chip that stops taking bytes: the program gives up on it in time."""
+    program = STALL_PROGRAM
+    result, opens, problems = boot(args, program_runs([program]), 1, f"--take {STALL_TAKEN}")
+    run = result.runs.get(program)
+    if not problems and run:
+        expect = Path(args.cases) / CASE / "expect"
+        want_line = bytes.fromhex((expect / f"{program}.line").read_text())
+        got = bytes(value for value, _, _ in opens[0])
+        if got != want_line[:STALL_TAKEN]:
+            problems.append(f"{program}: the model took {got.hex(' ')}, "
+                            f"want {want_line[:STALL_TAKEN].hex(' ')}")  # fmt: skip
+        if run.status != 1:
+            problems.append(f"{program}: exit status {run.status}, want 1")
+        if run.stdout:
+            problems.append(f"{program}: console {run.stdout!r}, want no report line")
+        if run.stderr != STALL_MESSAGE:
+            problems.append(f"{program}: standard error {run.stderr!r}, want {STALL_MESSAGE!r}")
+        low, high = STALL_SECONDS
+        if not low <= run.seconds <= high:
+            problems.append(f"{program}: ended after {run.seconds:.2f} s, want {low} to {high} s")
+    for p in problems:
+        print(p)
+    return 1 if problems else 0
+
+
 def rows(args):
+    if any(r.startswith(STATUS) for r in args.rows):
+        sys.exit("model_rows.py: status-PROGRAM is for --figures")
+    if "stall" in args.rows:
+        if len(args.rows) > 1:
+            sys.exit("model_rows.py: the row stall boots alone")
+        return stall_row(args)
     programs = [r for r in args.rows if r in PROGRAMS]
     runs = program_runs(programs) + (WIRE_RUNS if "wire" in args.rows else [])
     opens_wanted = len(programs) + (len(WIRE_RUNS) if "wire" in args.rows else 0)
@@ -207,6 +274,9 @@ def rows(args):
                 problems.append(f"{program}: standard error: {run.stderr!r}")
             want_line = bytes.fromhex((expect / f"{program}.line").read_text())
             problems += judge(program, sent, want_line)
+            fast = run and pacing.too_fast(program, program, run, len(want_line))
+            if fast:
+                problems.append(fast)
     for p in problems:
         print(p)
     return 1 if problems else 0
@@ -215,7 +285,7 @@ def rows(args):
 def figures(args):
     """The gaps of all boots together: one boot's median moves with what else
     the host runs."""
-    programs = [r for r in args.rows if r in PROGRAMS]
+    programs = [r for r in args.rows if r in PROGRAMS or r.startswith(STATUS)]
     idles = {p: [] for p in programs}
     for _ in range(args.boots):
         _, opens, problems = boot(args, program_runs(programs), len(programs))
@@ -240,7 +310,8 @@ def main():
     parser.add_argument("--cases", required=True, help="the shared table of cases")
     parser.add_argument("--figures", action="store_true", help="print idle times, judge nothing")
     parser.add_argument("--boots", type=int, default=1, help="boots whose gaps --figures pools")
-    parser.add_argument("rows", nargs="+", choices=PROGRAMS + ["wire"])
+    choices = PROGRAMS + ["wire", "stall"] + [STATUS + p for p in PROGRAMS]
+    parser.add_argument("rows", nargs="+", choices=choices)
     args = parser.parse_args()
     return figures(args) if args.figures else rows(args)
 

@@ -19,6 +19,7 @@ import tempfile
 from pathlib import Path
 
 import guest as qemu_guest
+import pacing
 
 PORTS = {1: "ttyS1", 2: "ttyUSB0"}
 ARM64_PORTS = {1: "ttyAMA0", 2: "ttyS0"}
@@ -117,6 +118,9 @@ def cases_row(args, program):
         if run:
             line, console = row.expected(case, program)
             row.check(f"{case} {program}", run, 0, console, line, port_of(program))
+            fast = pacing.too_fast(f"{case} {program}", program, run, len(line))
+            if fast:
+                row.problems.append(fast)
             if run.stderr:
                 row.problems.append(f"{case} {program}: standard error {run.stderr!r}")
     return row.finish()
