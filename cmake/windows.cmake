@@ -12,5 +12,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Without -static a missing libstdc++ or libwinpthread DLL makes a program
-# exit with status 53 before it can print anything.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# exit with status 53 before it can print anything. No link time in the
+# header, so that two builds of one commit give the same bytes.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")

@@ -194,6 +194,52 @@ else
     "not run (no guest build, no kernel or a failed boot)" "-"
 fi
 
+# The Windows programs from the zip under Wine, when Wine is there: COM1 on a
+# pseudo-terminal that is read as the bytes come, a run on the line's file
+# against a run with no files, so that Wine's start cancels out. Wine's
+# figures: its timers and serial layer are not Windows', whose figures are
+# not measured. The kernel may hand a byte on late to the pty's reader, so
+# the gaps are judged by how late it must have been for none to be short.
+if command -v wine >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+  PACKAGE_BUILD_DIR="$build/package-windows" scripts/package-windows.sh >/dev/null 2>&1
+  python3 -m zipfile -e "$build"/package-windows/s19load-*-windows-x64.zip "$work/windows"
+  exe_dir=$(echo "$work"/windows/s19load-*-windows-x64)
+  WINE_TEMPLATE=$(realpath -m "$build/wine-template")
+  export WINE_TEMPLATE
+  python3 tests/wine.py template "$WINE_TEMPLATE" >/dev/null
+  mkdir -p "$work/no-files"
+  for program in loadusr1 loadall1; do
+    count=$([ "$program" = loadusr1 ] && echo 592 || echo 4096)
+    per_byte=$((CHARACTER_NS + count * 1000))
+    wine_figures=$(python3 bench/wine_pacing.py "$exe_dir/$program.exe" "$work/line" \
+      "$work/no-files" "$per_byte") || {
+      # As many rows as a run that worked, so that --runs can set them side by side.
+      for figure in pacing "CPU time" gaps; do
+        row "$figure under Wine, $program.exe" "as below" "not run (the run failed)" "-"
+      done
+      continue
+    }
+    read -r extra took cpu late sent _ <<<"$wine_figures"
+    per_ms=$(awk -v p="$per_byte" 'BEGIN { printf "%.3f", p / 1e6 }')
+    ratio=$(awk -v t="$took" -v k="$extra" -v p="$per_byte" 'BEGIN { printf "%.4f", t * 1e9 / (k * p) }')
+    row "pacing under Wine, $program.exe from the zip: time for $extra bytes more than an empty run on a pty / ($extra x $per_ms ms)" \
+      "0.99 to 1.05" "$ratio" "$(within "$ratio" 0.99 1.05)"
+    share=$(awk -v c="$cpu" -v t="$took" 'BEGIN { printf "%.4f", c / t }')
+    most=$([ "$program" = loadusr1 ] && echo 0.4 || echo 0.12)
+    row "CPU time over wall time under Wine, $program.exe: the same runs" \
+      "at most $most" "$share" "$(within "$share" 0 "$most")"
+    late_ms=$(awk -v l="$late" 'BEGIN { printf "%.3f", l * 1000 }')
+    row "gaps under Wine, $program.exe: how late the pty's reader must have seen a byte for each of $sent to come $per_ms ms or more after the one ahead (ms)" \
+      "at most 1.000" "$late_ms" "$(within "$late_ms" 0 1)"
+  done
+else
+  for program in loadusr1 loadall1; do
+    for figure in pacing "CPU time" gaps; do
+      row "$figure under Wine, $program.exe" "as below" "not run (no wine or mingw-w64)" "-"
+    done
+  done
+fi
+
 if [ -n "$values_to" ]; then
   printf '%s\n' "${measured[@]}" >"$values_to"
   exit 0

@@ -24,6 +24,8 @@ fi
 PACKAGING_PACKAGES=(cmake g++ scdoc dpkg-dev file)
 [ "$MACHINE_ARCH" != amd64 ] || PACKAGING_PACKAGES+=(g++-multilib)
 PACKAGES+=("${PACKAGING_PACKAGES[@]}" lintian man-db)
+# What scripts/package-windows.sh needs to build the Windows zip.
+WINDOWS_PACKAGING_PACKAGES=(cmake g++-mingw-w64-x86-64-posix python3)
 
 install_missing_packages() {
   local missing=() lean=() p sudo=""

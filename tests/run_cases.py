@@ -11,6 +11,10 @@ Every case runs with all four programs.
   run_cases.py host E2E_DIR --update CASE...  the same, writing expect/
   run_cases.py dos DOS_DIR CASE...            the .COM programs in DOSBox
   run_cases.py wine WINDOWS_DIR CASE...       the .exe programs under Wine
+  run_cases.py wine WINDOWS_DIR --tick NS CASE...
+                                              the same, paced with a tick of NS:
+                                              each run must take at least its
+                                              bytes x (character time + pause)
   run_cases.py wrappers DOS_DIR               DOS_DIR/wrappers.com in DOSBox
 
 In DOSBox the program's port is a null modem that connects to a listener of
@@ -33,6 +37,8 @@ import threading
 from pathlib import Path
 
 PROGRAMS = {"loadall1": 1, "loadall2": 2, "loadusr1": 1, "loadusr2": 2}
+PACING_COUNT = {"loadall1": 4096, "loadall2": 4096, "loadusr1": 592, "loadusr2": 592}
+CHARACTER_NS = 10 * 1_000_000_000 / 9600  # start bit, 8 data bits, stop bit
 DOSBOX_TIMEOUT = 120  # seconds for one run, start-up included
 
 
@@ -216,7 +222,28 @@ def run_in_dosbox(dos_dir, program, fill):
         )
 
 
-def run_wine_case(windows_dir, case):
+def pacing_problems(case, program, run, port, tick_ns):
+    """Lower bounds only, since Wine's start and a busy machine may add any
+    amount: the run takes its bytes x (character time + pause), and from the
+    first byte on the line to the last each byte after the first takes that
+    too (the pseudo-terminal's reader sees both ends late alike)."""
+    sent = len(run.ports[port])
+    per_byte = (CHARACTER_NS + PACING_COUNT[program] * tick_ns) / 1e9
+    span = run.spans[port]
+    print(f"{case.name} {program}: {sent} bytes in {run.seconds:.3f} s (at least "
+          f"{sent * per_byte:.3f} s), first to last {span:.3f} s (at least "
+          f"{(sent - 1) * per_byte:.3f} s)")
+    problems = []
+    if run.seconds < sent * per_byte:
+        problems.append(f"{sent} bytes in {run.seconds:.3f} s, less than the "
+                        f"{sent * per_byte:.3f} s they take paced")
+    if sent > 1 and span < (sent - 1) * per_byte:
+        problems.append(f"first to last byte in {span:.3f} s, less than the "
+                        f"{(sent - 1) * per_byte:.3f} s the bytes after the first take")
+    return problems
+
+
+def run_wine_case(windows_dir, case, tick_ns=None):
     import wine
 
     results = {}
@@ -234,6 +261,8 @@ def run_wine_case(windows_dir, case):
                     problems.append(f"standard error {run.err!r}")
                 if run.ports[3 - port]:
                     problems.append(f"bytes on COM{3 - port}: {run.ports[3 - port].hex(' ')}")
+                if tick_ns:
+                    problems += pacing_problems(case, program, run, port, tick_ns)
                 results[program] = Result(run.ports[port], run.out, problems)
         results[next(iter(PROGRAMS))].problems += wine.server_problems(prefix)
     return results
@@ -277,6 +306,9 @@ def main(argv):
         sys.exit(__doc__)
     platform, program_dir, rest = argv[0], Path(argv[1]).resolve(), argv[2:]
     update = platform == "host" and rest[:1] == ["--update"]
+    tick_ns = None
+    if platform == "wine" and rest[:1] == ["--tick"]:
+        tick_ns, rest = int(rest[1]), rest[2:]
     cases = [Path(c).resolve() for c in rest[update:]]
     runner = run_host if platform == "host" else run_dos
     if platform == "wine":
@@ -285,7 +317,7 @@ def main(argv):
     jobs = [(case, program) for case in cases for program in PROGRAMS]
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
         if platform == "wine":
-            by_case = dict(zip(cases, pool.map(lambda c: run_wine_case(program_dir, c), cases)))
+            by_case = dict(zip(cases, pool.map(lambda c: run_wine_case(program_dir, c, tick_ns), cases)))
             results = [by_case[case][program] for case, program in jobs]
         else:
             results = list(pool.map(lambda job: runner(program_dir, *job), jobs))

@@ -14,6 +14,7 @@ the prefix.
 """
 import os
 import re
+import resource
 import select
 import shutil
 import signal
@@ -77,6 +78,8 @@ class Pty:
         self.master, self.slave = os.openpty()
         self.path = os.ttyname(self.slave)
         self.data = bytearray()
+        self.first = self.last = None  # monotonic times of the first and last read
+        self.reads = []  # (monotonic time, bytes) of each read
 
     def close_master(self):
         if self.master >= 0:
@@ -98,7 +101,12 @@ def settings_of(pty):
 
 class Reader:
     """Reads the masters of some ports while a program runs; closes port 1's
-    master once hang_up_after bytes have come, as a pulled adapter would."""
+    master once hang_up_after bytes have come, as a pulled adapter would.
+    With realtime set (the bench's timing of bytes), the reading thread runs
+    at a real-time priority where it may, so that it sees a byte as it comes
+    even on a busy machine."""
+
+    realtime = False
 
     def __init__(self, ports, hang_up_after=None):
         self.ports = ports
@@ -108,13 +116,22 @@ class Reader:
         self.thread.start()
 
     def _read(self):
+        if self.realtime:
+            try:
+                os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(1))
+            except OSError:
+                pass
         while True:
             open_ports = [p for p in self.ports if p.master >= 0]
             ready, _, _ = select.select([p.master for p in open_ports], [], [], 0.05)
             for port in open_ports:
                 if port.master in ready:
                     try:
-                        port.data += os.read(port.master, 4096)
+                        chunk = os.read(port.master, 4096)
+                        port.last = time.monotonic()
+                        port.data += chunk
+                        port.reads.append((port.last, len(chunk)))
+                        port.first = port.first or port.last
                     except OSError:
                         pass
             first = self.ports[0]
@@ -155,7 +172,11 @@ class Feeder:
 
 
 class Run:
-    def __init__(self, status, out, err, ports, settings):
+    def __init__(self, status, out, err, ports, settings, seconds, spans, reads, cpu):
+        self.seconds = seconds  # wall time, Wine's start included
+        self.spans = spans  # {1: seconds from the first byte read to the last, 2: ...}
+        self.reads = reads  # {1: [(monotonic time, bytes) of each read], 2: ...}
+        self.cpu = cpu  # CPU seconds of the program; only where runs do not overlap
         self.status = status
         self.out = out
         self.err = err
@@ -207,12 +228,13 @@ class Prefix:
             time.sleep(0.01)
 
     def run(self, exe, cwd, ports=(1, 2), targets=None, hang_up_after=None, stdout=None,
-            args=(), feed=None):
+            args=(), feed=None, stopped=()):
         """Runs exe in cwd with args. Each of ports is a fresh pseudo-terminal;
         targets maps a port to a path of our own to link instead (None: no
         link). stdout: "closed", a path to write to, or None to keep it.
         feed maps a port to bytes written into its far end once the program
-        has set the port up (9600 8N1, raw)."""
+        has set the port up (9600 8N1, raw). The ports in stopped take no
+        byte: their output is suspended, as by XOFF."""
         targets = targets or {}
         ptys = {}
         for n in (1, 2):
@@ -225,6 +247,8 @@ class Prefix:
             elif n in ports:
                 ptys[n] = Pty()
                 link.symlink_to(ptys[n].path)
+                if n in stopped:
+                    termios.tcflow(ptys[n].slave, termios.TCOOFF)
         order = sorted(ptys, key=lambda n: n != 1)
         reader = Reader([ptys[n] for n in order], hang_up_after) if ptys else None
         feeders = [Feeder(ptys[n], data) for n, data in (feed or {}).items()]
@@ -235,6 +259,8 @@ class Prefix:
                 command = ["sh", "-c", 'exec "$@" >&-', "sh"] + command
             elif stdout:
                 command = ["sh", "-c", 'exec "$@" >"$0"', stdout] + command
+            start = time.monotonic()
+            used = resource.getrusage(resource.RUSAGE_CHILDREN)
             try:
                 status = subprocess.run(
                     command,
@@ -247,6 +273,9 @@ class Prefix:
                 ).returncode
             except subprocess.TimeoutExpired:
                 status = "timed out"
+            seconds = time.monotonic() - start
+            now = resource.getrusage(resource.RUSAGE_CHILDREN)
+            cpu = now.ru_utime + now.ru_stime - used.ru_utime - used.ru_stime
             for feeder in feeders:
                 feeder.stop()
             if reader:
@@ -259,6 +288,10 @@ class Prefix:
                 err.read(),
                 {n: bytes(p.data) for n, p in ptys.items()},
                 {n: settings_of(p) for n, p in ptys.items()},
+                seconds,
+                {n: p.last - p.first if p.first else 0.0 for n, p in ptys.items()},
+                {n: p.reads for n, p in ptys.items()},
+                cpu,
             )
         for p in ptys.values():
             p.close()
@@ -311,8 +344,11 @@ def server_problems(prefix):
 BIG_TEMP1 = "".join(f"S113{a:04X}{'00' * 16}00\r\n" for a in range(0, 0x4000, 16))
 
 
-def error_line(program, device, what):
-    pattern = re.compile(rf"{program}: {device}: {what}: .+ \(error \d+\)( \(.+\))?\r\n")
+def error_line(program, device, what, hint=None):
+    """A check for one error line; hint, when given, is the text in brackets
+    that must close it."""
+    close = re.escape(f" ({hint})") if hint else r"( \(.+\))?"
+    pattern = re.compile(rf"{program}: {device}: {what}: .+ \(error \d+\){close}\r\n")
 
     def check(run, files):
         problems = []
@@ -391,12 +427,54 @@ def stdout_closed(run, files):
     return []
 
 
+def not_emptied(run, files):
+    # Ended by the bound: no report line, nothing on the line.
+    problems = []
+    want = b"loadusr1: COM1: the transmitter has not emptied for 5 s\r\n"
+    if run.status != 1 or run.out or run.err != want or run.ports[1]:
+        problems.append(f"status {run.status}, out {run.out!r}, err {run.err!r}, "
+                        f"line {run.ports[1].hex(' ')}")
+    if not 5 <= run.seconds <= 7:
+        problems.append(f"ended after {run.seconds:.2f} s, not within 5 to 7 s")
+    return problems
+
+
+def unreadable(run, files):
+    # Sent as a missing file, but told, and the run fails.
+    want = LEAD_IN + b"P" + LEAD_IN + b"\xa5\x12\x34\x00P" + LEAD_IN + b"Z"
+    err = re.compile(r"loadusr1: temp1\.s19: cannot open: .+ \(error \d+\)\r\n")
+    if (run.status != 1 or run.out != b"vectors.s19 sent...\r\n" or run.ports[1] != want
+            or not err.fullmatch(run.err.decode("ascii", "replace"))):
+        return [f"status {run.status}, out {run.out!r}, err {run.err!r}, "
+                f"line {run.ports[1].hex(' ')}"]
+    return []
+
+
+def make_unreadable(path):
+    """A file that is there but that this user cannot open: one with no
+    permissions, or for root, who may read those, a write-only sysfs file."""
+    if os.geteuid() != 0:
+        path.write_text(SMALL_TEMP1)
+        path.chmod(0)
+        return True
+    for candidate in ("/sys/bus/pci/rescan", "/sys/kernel/mm/ksm/run"):
+        try:
+            open(candidate, "rb").close()
+        except PermissionError:
+            path.symlink_to(candidate)
+            return True
+        except OSError:
+            pass
+    return False
+
+
 STDOUT = {"stdout closed": "closed", "stdout full": "/dev/full"}
 LEAD_IN = b"\0" * 10
 SMALL_TEMP1 = "S1031234B6\r\n"
 ROWS = [
     ("missing-port", "tick0/loadall1", {}, {1: None}, None,
-     error_line("loadall1", "COM1", "cannot open serial device")),
+     error_line("loadall1", "COM1", "cannot open serial device",
+                "Device Manager lists the COM ports; this build opens COM1")),
     ("port-is-a-directory", "tick0/loadusr2", {}, {2: "dir"}, None,
      error_line("loadusr2", "COM2", "cannot open serial device")),
     ("hang-up", "tick0/loadusr1", {"temp1.s19": BIG_TEMP1}, {}, 100, hung_up),
@@ -412,6 +490,10 @@ ROWS = [
      stdout_closed),
     ("stdout-full", "tick0/loadusr1", {"temp1.s19": SMALL_TEMP1}, "stdout full", None,
      stdout_full),
+    ("port-takes-nothing", "tick0/loadusr1", {"temp1.s19": SMALL_TEMP1}, "stopped", None,
+     not_emptied),
+    ("input-unreadable", "tick0/loadusr1", {"vectors.s19": SMALL_TEMP1}, "unreadable", None,
+     unreadable),
 ]
 
 
@@ -430,6 +512,9 @@ def run_faults(windows_dir):
                 if setup == "not regular":
                     (cwd / "temp1.s19").symlink_to("/dev/null")
                     (cwd / "temp2.s19").mkdir()
+                elif setup == "unreadable" and not make_unreadable(cwd / "temp1.s19"):
+                    print(f"{name}: skipped: no file here that this user cannot read")
+                    continue
                 elif isinstance(setup, dict):
                     targets = {n: None if t is None else cwd / t for n, t in setup.items()}
                 elif isinstance(setup, str) and " -> " in setup:
@@ -438,7 +523,8 @@ def run_faults(windows_dir):
                     os.link(cwd / target, cwd / link)
                 run = prefix.run(windows_dir / f"{exe}.exe", cwd, targets=targets,
                                  hang_up_after=hang_up_after,
-                                 stdout=STDOUT.get(setup) if isinstance(setup, str) else None)
+                                 stdout=STDOUT.get(setup) if isinstance(setup, str) else None,
+                                 stopped=(1,) if setup == "stopped" else ())
                 problems = check(run, cwd)
                 print(f"{name}: {'; '.join(problems) or 'ok'} (status {run.status}, {run.err!r})")
                 failures += problems

@@ -26,6 +26,7 @@ HANDLE open_regular(const char* name)
     if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
         CloseHandle(file);
+        SetLastError(ERROR_FILE_NOT_FOUND); // not a file of the download: missing
         return INVALID_HANDLE_VALUE;
     }
     return file;
@@ -38,8 +39,18 @@ FileHandle open_file(const char* name)
     if (open_handle != nullptr)
         return NO_FILE;
     HANDLE file = open_regular(name);
-    if (file == INVALID_HANDLE_VALUE)
-        return NO_FILE;
+    if (file == INVALID_HANDLE_VALUE) {
+        // A file that is there but does not open (no permission, held by a
+        // program that shares it with nobody) is a failure to tell, not a
+        // missing file. A folder refuses the open too, and is missing.
+        const DWORD error = GetLastError();
+        const DWORD attributes = GetFileAttributesA(name);
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+            attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return NO_FILE;
+        warn(name, system_reason("cannot open", error).c_str());
+        return UNREADABLE_FILE;
+    }
     open_handle = file;
     open_name = name;
     return ONLY_FILE;

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr uint8_t HOLDING_EMPTY = 0x20; // the last byte is still being shifted out
-
 const char* const DEVICES[] = {SERIAL_PORT1_DEVICE, SERIAL_PORT2_DEVICE};
 
 const char* device = "";
@@ -32,6 +30,22 @@ int64_t character_ns;   // start bit, data bits, parity, stop bits
 bool byte_in_flight;    // written since the queue was last seen empty
 int64_t character_done; // counter value when the last byte has left
 
+// A port that takes no more (a Bluetooth port with nobody connected, an
+// adapter held by flow control of its own) ends the run, as on Linux: a
+// write is given WAIT_LIMIT_MS by the port's write timeout, and the queue as
+// long to empty. A flush waits for the writes before it, so the timeout
+// bounds it too.
+constexpr DWORD WAIT_LIMIT_MS = 5000;
+constexpr int64_t QUEUE_POLL_NS = 100'000; // how often the queue is asked while it drains
+
+[[noreturn]] void fail_not_emptied()
+{
+    // Nothing left for the close to wait on: the run has failed.
+    PurgeComm(line, PURGE_TXABORT | PURGE_TXCLEAR);
+    static_assert(WAIT_LIMIT_MS == 5000);
+    fail(device, "the transmitter has not emptied for 5 s");
+}
+
 void write_line(const char* bytes, size_t size);
 
 // A capture is written in blocks; a port gets one write per byte.
@@ -42,6 +56,11 @@ constinit Capture capture(write_line);
     std::string reason = system_reason(doing, error);
     if (is_port && error == ERROR_ACCESS_DENIED)
         reason += " (is another program using the port?)";
+    // The port is fixed in the program: the user's fix is the adapter's
+    // number, which Device Manager shows and can change.
+    if (is_port && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND))
+        reason +=
+            std::string(" (Device Manager lists the COM ports; this build opens ") + device + ")";
     fail(device, reason.c_str());
 }
 
@@ -97,10 +116,11 @@ void set_line(uint8_t params, DCB& dcb)
         now.fDtrControl == DTR_CONTROL_HANDSHAKE || now.fRtsControl == RTS_CONTROL_HANDSHAKE ||
         now.fRtsControl == RTS_CONTROL_TOGGLE)
         fail(device, "the port does not take the line settings");
-    // Writes wait as long as the byte takes; left from another program, a
-    // write timeout would end a write early.
+    // Writes wait as long as the byte takes, up to the limit; the timeouts
+    // left by another program would end a write early or never.
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.WriteTotalTimeoutConstant = WAIT_LIMIT_MS;
     if (!SetCommTimeouts(line, &timeouts))
         fail_system("cannot set write timeouts");
     DWORD errors;
@@ -178,12 +198,18 @@ void init_port(uint8_t bios_port, uint8_t params)
     }
 }
 
+int64_t line_idle_at()
+{
+    return character_done;
+}
+
 uint8_t read_line_status(uint16_t)
 {
     if (!is_port)
         return LINE_IDLE;
     if (byte_in_flight) {
         byte_in_flight = false;
+        const int64_t limit = counter_now() + counter_ticks(int64_t{WAIT_LIMIT_MS} * 1'000'000);
         if (!FlushFileBuffers(line))
             fail_system("write failed");
         for (;;) {
@@ -193,19 +219,35 @@ uint8_t read_line_status(uint16_t)
                 fail_system("write failed");
             if (status.cbOutQue == 0)
                 break;
+            if (counter_now() >= limit)
+                fail_not_emptied();
+            nap(QUEUE_POLL_NS);
         }
         character_done = counter_now() + counter_ticks(character_ns);
     }
-    return counter_now() >= character_done ? LINE_IDLE : HOLDING_EMPTY;
+    // With a pause to follow, the pause counts from character_done; without
+    // one, the character time is waited here.
+    if constexpr (PAUSE_TICK_NS == 0)
+        wait_until(character_done);
+    return LINE_IDLE;
 }
 
 void write_transmit_register(uint16_t, uint8_t value)
 {
-    if (is_port) {
-        char byte = static_cast<char>(value);
-        write_line(&byte, 1);
-        byte_in_flight = true;
+    if (!is_port) {
+        capture.put(static_cast<char>(value));
         return;
     }
-    capture.put(static_cast<char>(value));
+    const char byte = static_cast<char>(value);
+    DWORD n = 0;
+    if (!WriteFile(line, &byte, 1, &n, nullptr)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_TIMEOUT || error == ERROR_SEM_TIMEOUT)
+            fail_not_emptied();
+        fail_system("write failed", error);
+    }
+    // The write timeout ran out with the byte not taken.
+    if (n == 0)
+        fail_not_emptied();
+    byte_in_flight = true;
 }

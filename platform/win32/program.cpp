@@ -12,11 +12,131 @@ namespace {
 int exit_status;
 bool console_failed;       // told once; the rest of the console is dropped
 int64_t counter_frequency; // ticks per second
-bool fine_sleep;           // Sleep resolves to about a millisecond
 
-// Sleep(1) takes one to two timer periods; leave that much to the spin so a
-// pause never ends late by a sleep that overshot.
-constexpr int64_t SLEEP_MARGIN_NS = 2'000'000;
+// Waits sleep until a margin before their deadline and spin on the counter
+// for the rest, so that they never end early and rarely late. The margin
+// follows the wake-ups this program sees: the latest of the last LATE_SLEEPS
+// sleeps, plus MARGIN_SLACK_NS, at most MARGIN_MAX_NS.
+//
+// Two ways to sleep, and the one that wakes closer to its time is taken, by
+// trial sleeps of each in the first long wait (the settle pause): a waitable
+// timer, high-resolution where Windows has one (Windows 10 1803 on, tens of
+// microseconds late), and ntdll's NtDelayExecution, which sleeps in 100 ns
+// units at the timer period (1 ms, set here). Wine's waitable timers wake on
+// whole milliseconds, 0.1 to 1.1 ms late; its NtDelayExecution within 0.1 ms.
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+constexpr int64_t MARGIN_SLACK_NS = 50'000;
+constexpr int64_t MARGIN_MAX_NS = 2'000'000;
+constexpr int LATE_SLEEPS = 16;
+constexpr int64_t TRIAL_NS = 300'000;           // each trial sleep
+constexpr int64_t CHOOSE_WITHIN_NS = 3'000'000; // a wait long enough for the trials
+
+enum class Sleeper : uint8_t { NONE, TIMER, DELAY };
+using DelayExecution = LONG(NTAPI*)(BOOLEAN alertable, LARGE_INTEGER* interval);
+
+HANDLE timer;                     // null when Windows gave none
+DelayExecution delay_execution;   // null when ntdll has none
+Sleeper sleeper = Sleeper::TIMER; // until the trials have chosen
+bool chosen;
+bool period_set;           // timeBeginPeriod(1) is in force
+int64_t late[LATE_SLEEPS]; // counter ticks each recent sleep woke after its time
+int next_late;
+int64_t margin_slack, margin_max; // in counter ticks
+
+int64_t margin()
+{
+    int64_t latest = 0;
+    for (int64_t l : late)
+        latest = l > latest ? l : latest;
+    return latest + margin_slack < margin_max ? latest + margin_slack : margin_max;
+}
+
+void note_lateness(int64_t ticks)
+{
+    late[next_late] = ticks > 0 ? ticks : 0;
+    next_late = (next_late + 1) % LATE_SLEEPS;
+}
+
+// Sleeps about ticks of the counter, never more than asked but for the
+// wake-up; false when that way cannot sleep.
+bool sleep_for(Sleeper way, int64_t ticks)
+{
+    // Relative, in 100 ns units, rounded down.
+    LARGE_INTEGER due;
+    due.QuadPart = -(ticks / counter_frequency * 10'000'000 +
+                     ticks % counter_frequency * 10'000'000 / counter_frequency);
+    if (due.QuadPart >= 0)
+        return true;
+    switch (way) {
+    case Sleeper::TIMER:
+        return timer != nullptr && SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) &&
+               WaitForSingleObject(timer, INFINITE) == WAIT_OBJECT_0;
+    case Sleeper::DELAY:
+        return delay_execution != nullptr && delay_execution(FALSE, &due) == 0;
+    case Sleeper::NONE:
+        break;
+    }
+    return false;
+}
+
+// Sleeps until about wake and notes how late it woke; false when the way in
+// use cannot sleep, which is then given up.
+bool sleep_until(int64_t wake)
+{
+    const int64_t ahead = wake - counter_now();
+    if (ahead <= 0)
+        return true;
+    if (!sleep_for(sleeper, ahead)) {
+        sleeper = Sleeper::NONE;
+        return false;
+    }
+    note_lateness(counter_now() - wake);
+    return true;
+}
+
+// Trial sleeps of each way, in turn; the one whose best trial woke least
+// late is kept. Two each, so that one wake-up delayed by a busy machine
+// does not decide.
+void choose_sleeper()
+{
+    chosen = true;
+    const int64_t trial = counter_ticks(TRIAL_NS);
+    Sleeper best = Sleeper::NONE;
+    int64_t best_late = 0;
+    for (Sleeper way : {Sleeper::TIMER, Sleeper::DELAY, Sleeper::TIMER, Sleeper::DELAY}) {
+        const int64_t wake = counter_now() + trial;
+        if (!sleep_for(way, trial))
+            continue;
+        const int64_t lateness = counter_now() - wake;
+        if (best == Sleeper::NONE || lateness < best_late) {
+            best = way;
+            best_late = lateness;
+        }
+    }
+    sleeper = best;
+    if (best != Sleeper::NONE)
+        note_lateness(best_late);
+}
+
+void start_timer()
+{
+    margin_slack = counter_ticks(MARGIN_SLACK_NS);
+    margin_max = counter_ticks(MARGIN_MAX_NS);
+    // The default timer period is 15.6 ms, too coarse for a pause of a few
+    // milliseconds; a high-resolution timer needs none.
+    period_set = timeBeginPeriod(1) == TIMERR_NOERROR;
+    timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                   TIMER_ALL_ACCESS);
+    if (timer == nullptr)
+        timer = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+    // Through void (*)(), the generic function pointer, which any other
+    // converts to and from without a warning.
+    if (HMODULE ntdll = GetModuleHandleA("ntdll.dll"))
+        delay_execution = reinterpret_cast<DelayExecution>(
+            reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "NtDelayExecution")));
+}
 
 // A standard stream that was closed at start has no handle, or one that is
 // not valid: its text goes nowhere, as into /dev/null on Linux. Unlike a
@@ -49,24 +169,6 @@ void report(const char* what, const char* reason)
     write_standard(STD_ERROR_HANDLE, message.data(), message.size());
 }
 
-// Waits until the counter reaches deadline, sleeping where the timer can.
-void wait_until(int64_t deadline)
-{
-    if (fine_sleep) {
-        // Whole milliseconds only, and never into the last SLEEP_MARGIN_NS.
-        const int64_t margin = counter_ticks(SLEEP_MARGIN_NS);
-        const int64_t per_ms = counter_ticks(1'000'000);
-        for (;;) {
-            const int64_t ms = (deadline - counter_now() - margin) / per_ms;
-            if (ms <= 0)
-                break;
-            Sleep(static_cast<DWORD>(ms));
-        }
-    }
-    while (counter_now() < deadline) {
-    }
-}
-
 // The report lines are what the user has to go on: one that is lost makes
 // the run a failure, though the line has carried all it should.
 void write_console(const char* bytes, size_t size)
@@ -79,6 +181,28 @@ void write_console(const char* bytes, size_t size)
 }
 
 } // namespace
+
+void wait_until(int64_t deadline)
+{
+    if (!chosen && deadline - counter_now() >= counter_ticks(CHOOSE_WITHIN_NS))
+        choose_sleeper();
+    const int64_t wake = deadline - margin();
+    if (sleeper != Sleeper::NONE && counter_now() < wake) {
+        sleep_until(wake);
+    } else if (sleeper != Sleeper::NONE && counter_now() < deadline) {
+        // Counted as a sleep that woke on time: else one late wake-up would
+        // make the margin cover every wait, and no sleep would lower it.
+        note_lateness(0);
+    }
+    while (counter_now() < deadline) {
+    }
+}
+
+void nap(int64_t ns)
+{
+    if (!sleep_for(sleeper, counter_ticks(ns)))
+        Sleep(0);
+}
 
 bool write_all(HANDLE handle, const char* bytes, size_t size)
 {
@@ -146,16 +270,13 @@ void start_program()
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
     counter_frequency = frequency.QuadPart;
-    // The default timer period is 15.6 ms, too coarse to sleep in a pause
-    // of a few milliseconds; with a period of 1 ms the sleep can take the
-    // bulk of a long pause and the spin the rest.
-    fine_sleep = timeBeginPeriod(1) == TIMERR_NOERROR;
+    start_timer();
 }
 
 int end_program()
 {
     flush_line();
-    if (fine_sleep)
+    if (period_set)
         timeEndPeriod(1);
     return exit_status;
 }
@@ -176,8 +297,12 @@ void write_char(char c)
 void pause_loop(uint16_t count)
 {
     // A loop count has no fixed duration on this machine: the performance
-    // counter sets the pause, which is never shorter than count ticks.
+    // counter sets the pause, which is never shorter than count ticks. It
+    // starts once the byte before has left the wire, so that the byte's
+    // wait and the pause are one deadline and one sleep.
     if constexpr (PAUSE_TICK_NS == 0)
         return;
-    wait_until(counter_now() + counter_ticks(int64_t{count} * int64_t{PAUSE_TICK_NS}));
+    const int64_t now = counter_now();
+    const int64_t idle = line_idle_at();
+    wait_until((idle > now ? idle : now) + counter_ticks(int64_t{count} * int64_t{PAUSE_TICK_NS}));
 }
