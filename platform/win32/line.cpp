@@ -10,6 +10,7 @@
 #include "platform/hosted/input_files.hpp"
 #include "platform/hosted/line_rules.hpp"
 #include "platform/platform.hpp"
+#include "platform/win32/line_setup.hpp"
 #include "platform/win32/win32.hpp"
 
 namespace {
@@ -79,34 +80,13 @@ bool is_com_name(const char* name)
     return digits <= 3 && name[3 + digits] == '\0';
 }
 
-// The settings of the BIOS parameter byte, with no flow control of any kind.
+// Sets the port raw at the settings of the BIOS parameter byte and checks
+// what took: a driver may keep what it cannot do.
 void set_line(uint8_t params, DCB& dcb)
 {
-    const LineSettings settings = bios_line_settings(params);
-    dcb.BaudRate = settings.bits_per_second;
-    dcb.ByteSize = settings.data_bits;
-    dcb.Parity = settings.parity == Parity::NONE   ? NOPARITY
-                 : settings.parity == Parity::EVEN ? EVENPARITY
-                                                   : ODDPARITY;
-    dcb.StopBits = !settings.two_stop_bits ? ONESTOPBIT
-                   : dcb.ByteSize == 5     ? ONE5STOPBITS
-                                           : TWOSTOPBITS;
-    dcb.fBinary = TRUE;
-    dcb.fParity = dcb.Parity != NOPARITY;
-    dcb.fOutxCtsFlow = FALSE;
-    dcb.fOutxDsrFlow = FALSE;
-    dcb.fDtrControl = DTR_CONTROL_ENABLE;
-    dcb.fDsrSensitivity = FALSE;
-    dcb.fTXContinueOnXoff = TRUE;
-    dcb.fOutX = FALSE;
-    dcb.fInX = FALSE;
-    dcb.fErrorChar = FALSE;
-    dcb.fNull = FALSE;
-    dcb.fRtsControl = RTS_CONTROL_ENABLE;
-    dcb.fAbortOnError = FALSE;
-    if (!SetCommState(line, &dcb))
+    if (!set_raw_line(line, params, dcb))
         fail_system("cannot set line settings");
-    // Check the parts that matter: a driver may keep what it cannot do.
+    // Check the parts that matter.
     DCB now{};
     now.DCBlength = sizeof now;
     if (!GetCommState(line, &now))
@@ -125,7 +105,7 @@ void set_line(uint8_t params, DCB& dcb)
         fail_system("cannot set write timeouts");
     DWORD errors;
     ClearCommError(line, &errors, nullptr);
-    character_ns = character_time_ns(settings);
+    character_ns = character_time_ns(bios_line_settings(params));
 }
 
 // name, when the download would open it as this capture file. It opens each

@@ -232,22 +232,6 @@ void warn(const char* what, const char* reason)
     exit_status = 1;
 }
 
-std::string system_reason(const char* doing, DWORD error)
-{
-    char text[512];
-    DWORD n =
-        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-                       MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr);
-    // The system's messages end in a full stop and a line end.
-    while (n > 0 &&
-           (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == '.'))
-        --n;
-    std::string reason = std::string(doing) + ": ";
-    if (n > 0)
-        reason += std::string(text, n) + " ";
-    return reason + "(error " + std::to_string(error) + ")";
-}
-
 int64_t counter_now()
 {
     LARGE_INTEGER now;

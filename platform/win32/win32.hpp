@@ -8,6 +8,8 @@
 #include <string>
 #include <windows.h>
 
+#include "platform/win32/line_setup.hpp" // system_reason
+
 // Prints "program: what: reason" to standard error and exits with status 1.
 [[noreturn]] void fail(const char* what, const char* reason);
 // Prints the same line, goes on, and makes the exit status 1.
@@ -16,9 +18,6 @@ void warn(const char* what, const char* reason);
 // Writes all of it; false when a write fails, with GetLastError saying why
 // (ERROR_WRITE_FAULT for one that takes nothing).
 bool write_all(HANDLE handle, const char* bytes, size_t size);
-
-// "doing: the system's message for error (error N)".
-std::string system_reason(const char* doing, DWORD error);
 
 // Sends what the capture buffer of the line holds; the console calls it
 // first, so a report line never goes out ahead of a failed write.

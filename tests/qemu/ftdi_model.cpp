@@ -52,13 +52,16 @@
 #include <unistd.h>
 #include <vector>
 
+#include "guest_clock.hpp"
+
+const char PROGRAM_NAME[] = "ftdi_model";
+
 namespace {
 
 const char* const GADGET = "/sys/kernel/config/usb_gadget/ftdi_model";
 const char* const FFS_NAME = "ftdi_model"; // the function's instance name
 const char* const FFS_DIR = "/dev/ftdi_model";
 
-constexpr int64_t NS_PER_S = 1000000000;
 constexpr unsigned int MAX_PACKET = 64; // bytes, bulk endpoints at full speed
 // Real-time priorities (SCHED_FIFO) of the reader and the status packets.
 constexpr int READER_PRIORITY = 20;
@@ -80,26 +83,6 @@ constexpr uint8_t REQ_READ_EEPROM = 0x90;
 constexpr uint8_t MODEM_STATUS = 0x01 | 0x10 | 0x20 | 0x80;
 constexpr uint8_t LINE_THRE = 0x20;
 constexpr uint8_t LINE_TEMT = 0x40;
-
-[[noreturn]] void die(const char* doing)
-{
-    fprintf(stderr, "ftdi_model: %s: %s\n", doing, strerror(errno));
-    exit(2);
-}
-
-int64_t now_ns()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * NS_PER_S + ts.tv_nsec;
-}
-
-void sleep_until(int64_t t)
-{
-    timespec ts{static_cast<time_t>(t / NS_PER_S), static_cast<long>(t % NS_PER_S)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-    }
-}
 
 void write_text(const std::string& path, const std::string& text)
 {

@@ -17,33 +17,16 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "guest_clock.hpp"
+
+const char PROGRAM_NAME[] = "status_sender";
+
 namespace {
 
-constexpr int64_t NS_PER_S = 1000000000;
 constexpr int64_t CHARACTER_NS = 10 * NS_PER_S / 9600; // 9600 8N1
 constexpr int64_t POLL_NS = 50000;                     // as the programs poll
 constexpr int64_t SPIN_NS = 100000;                    // the end of a pause is spun
 constexpr int64_t LIMIT_NS = 5 * NS_PER_S;
-
-[[noreturn]] void die(const char* doing)
-{
-    fprintf(stderr, "status_sender: %s: %s\n", doing, strerror(errno));
-    exit(2);
-}
-
-int64_t now_ns()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * NS_PER_S + ts.tv_nsec;
-}
-
-void sleep_until(int64_t t)
-{
-    timespec ts{static_cast<time_t>(t / NS_PER_S), static_cast<long>(t % NS_PER_S)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-    }
-}
 
 void wait_until(int64_t t)
 {

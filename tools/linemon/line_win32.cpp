@@ -11,7 +11,7 @@
 #include <windows.h>
 
 #include "line.hpp"
-#include "platform/hosted/line_rules.hpp"
+#include "platform/win32/line_setup.hpp"
 #include "serial/transmitter.hpp"
 
 namespace {
@@ -31,22 +31,6 @@ BOOL WINAPI on_stop(DWORD)
 HANDLE handle_of(const Line& line)
 {
     return reinterpret_cast<HANDLE>(static_cast<intptr_t>(line.handle));
-}
-
-// "doing: the system's message (error N)".
-std::string system_reason(const char* doing, DWORD error)
-{
-    char text[512];
-    DWORD n =
-        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-                       MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr);
-    // The system's messages end in a full stop and a line end.
-    while (n > 0 && strchr("\r\n .", text[n - 1]))
-        --n;
-    std::string reason = std::string(doing) + ": ";
-    if (n > 0)
-        reason += std::string(text, n) + " ";
-    return reason + "(error " + std::to_string(error) + ")";
 }
 
 bool fail(const std::string& what, const std::string& reason)
@@ -70,24 +54,7 @@ bool set_port(HANDLE port)
     dcb.DCBlength = sizeof dcb;
     if (!GetCommState(port, &dcb))
         return false;
-    const LineSettings settings = bios_line_settings(LINE_PARAMS);
-    dcb.BaudRate = settings.bits_per_second;
-    dcb.ByteSize = settings.data_bits;
-    dcb.Parity = NOPARITY;
-    dcb.StopBits = ONESTOPBIT;
-    dcb.fBinary = TRUE;
-    dcb.fParity = FALSE;
-    dcb.fOutxCtsFlow = FALSE;
-    dcb.fOutxDsrFlow = FALSE;
-    dcb.fDtrControl = DTR_CONTROL_ENABLE;
-    dcb.fDsrSensitivity = FALSE;
-    dcb.fOutX = FALSE;
-    dcb.fInX = FALSE;
-    dcb.fErrorChar = FALSE;
-    dcb.fNull = FALSE;
-    dcb.fRtsControl = RTS_CONTROL_ENABLE;
-    dcb.fAbortOnError = FALSE;
-    return SetCommState(port, &dcb);
+    return set_raw_line(port, LINE_PARAMS, dcb);
 }
 
 bool is_console(HANDLE handle)
