@@ -49,7 +49,9 @@ constexpr int64_t QUEUE_POLL_NS = 100'000; // how often the queue is asked while
 
 void write_line(const char* bytes, size_t size);
 
-// A capture is written in blocks; a port gets one write per byte.
+// A port gets one write per byte, and so does a capture when there are
+// pauses, so that a run cut short leaves all it has paced. Without pauses a
+// capture is written in blocks.
 constinit Capture capture(write_line);
 
 [[noreturn]] void fail_system(const char* doing, DWORD error = GetLastError())
@@ -176,6 +178,7 @@ void init_port(uint8_t bios_port, uint8_t params)
         if (!SetEndOfFile(line))
             fail_system("cannot truncate capture file");
     }
+    capture.set_buffered(PAUSE_TICK_NS == 0);
 }
 
 int64_t line_idle_at()
