@@ -83,6 +83,7 @@ class Pty:
         self.path = os.ttyname(self.slave)
         self.data = bytearray()
         self.first = self.last = None  # monotonic times of the first and last read
+        self.set_up = None  # monotonic time the line was first seen set up
         self.reads = []  # (monotonic time, bytes) of each read
         self.packet = packet
         self.purged = threading.Event()
@@ -149,6 +150,9 @@ class Reader:
                         port.first = port.first or port.last
                     except OSError:
                         pass
+            for port in open_ports:
+                if port.set_up is None and not line_problems(settings_of(port)):
+                    port.set_up = time.monotonic()
             first = self.ports[0]
             if self.hang_up_after is not None and len(first.data) >= self.hang_up_after:
                 first.close_master()
@@ -187,8 +191,12 @@ class Feeder:
 
 
 class Run:
-    def __init__(self, status, out, err, ports, settings, seconds, spans, reads, cpu, purged):
+    def __init__(self, status, out, err, ports, settings, seconds, spans, reads, cpu, purged,
+                 after_set_up):
         self.seconds = seconds  # wall time, Wine's start included
+        # {1: seconds from the line seen set up to the end, or None, 2: ...}:
+        # the program's own time, whatever a busy machine adds to Wine's start
+        self.after_set_up = after_set_up
         self.spans = spans  # {1: seconds from the first byte read to the last, 2: ...}
         self.reads = reads  # {1: [(monotonic time, bytes) of each read], 2: ...}
         self.cpu = cpu  # CPU seconds of the program; only where runs do not overlap
@@ -289,7 +297,8 @@ class Prefix:
                 ).returncode
             except subprocess.TimeoutExpired:
                 status = "timed out"
-            seconds = time.monotonic() - start
+            end = time.monotonic()
+            seconds = end - start
             now = resource.getrusage(resource.RUSAGE_CHILDREN)
             cpu = now.ru_utime + now.ru_stime - used.ru_utime - used.ru_stime
             for feeder in feeders:
@@ -309,6 +318,7 @@ class Prefix:
                 {n: p.reads for n, p in ptys.items()},
                 cpu,
                 {n for n, p in ptys.items() if p.purged.is_set()},
+                {n: end - p.set_up if p.set_up else None for n, p in ptys.items()},
             )
         for p in ptys.values():
             p.close()
@@ -451,8 +461,12 @@ def not_emptied(run, files):
     if run.status != 1 or run.out or run.err != want or run.ports[1]:
         problems.append(f"status {run.status}, out {run.out!r}, err {run.err!r}, "
                         f"line {run.ports[1].hex(' ')}")
-    if not 5 <= run.seconds <= 7:
-        problems.append(f"ended after {run.seconds:.2f} s, not within 5 to 7 s")
+    # At least the bound from Wine's start; at most 2 s over it from the
+    # line's set-up, which no wait of Wine's start is in.
+    after = run.after_set_up[1]
+    if run.seconds < 5 or after is None or after > 7:
+        problems.append(f"ended after {run.seconds:.2f} s, {after} s after the line's set-up: "
+                        "not within 5 to 7 s")
     return problems
 
 
