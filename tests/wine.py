@@ -12,12 +12,14 @@ off, so COM1 and COM2 are exactly the links that a run makes in dosdevices/
 and never a serial port of this machine. The tests read WINE_TEMPLATE for
 the prefix.
 """
+import fcntl
 import os
 import re
 import resource
 import select
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -72,14 +74,21 @@ def make_template(target):
 
 
 class Pty:
-    """A pseudo-terminal whose master this side reads."""
+    """A pseudo-terminal whose master this side reads. In packet mode the
+    master also tells when the program flushes what it was sent: purged is
+    set at the first such flush seen once the line is set up."""
 
-    def __init__(self):
+    def __init__(self, packet=False):
         self.master, self.slave = os.openpty()
         self.path = os.ttyname(self.slave)
         self.data = bytearray()
         self.first = self.last = None  # monotonic times of the first and last read
+        self.set_up = None  # monotonic time the line was first seen set up
         self.reads = []  # (monotonic time, bytes) of each read
+        self.packet = packet
+        self.purged = threading.Event()
+        if packet:
+            fcntl.ioctl(self.master, termios.TIOCPKT, struct.pack("i", 1))
 
     def close_master(self):
         if self.master >= 0:
@@ -127,13 +136,23 @@ class Reader:
             for port in open_ports:
                 if port.master in ready:
                     try:
-                        chunk = os.read(port.master, 4096)
+                        chunk = os.read(port.master, 4097 if port.packet else 4096)
+                        if port.packet:
+                            status, chunk = chunk[0], chunk[1:]
+                            if (status & termios.TIOCPKT_FLUSHREAD
+                                    and not line_problems(settings_of(port))):
+                                port.purged.set()
+                            if not chunk:
+                                continue
                         port.last = time.monotonic()
                         port.data += chunk
                         port.reads.append((port.last, len(chunk)))
                         port.first = port.first or port.last
                     except OSError:
                         pass
+            for port in open_ports:
+                if port.set_up is None and not line_problems(settings_of(port)):
+                    port.set_up = time.monotonic()
             first = self.ports[0]
             if self.hang_up_after is not None and len(first.data) >= self.hang_up_after:
                 first.close_master()
@@ -147,10 +166,9 @@ class Reader:
 
 
 class Feeder:
-    """Writes bytes into a port's master once the program has set the port
-    up: what came before, the program's set-up would throw away."""
-
-    SETTLE = 0.5  # seconds after the set-up, for the purge that follows it
+    """Writes bytes into a port's master (a packet-mode Pty) once the program
+    has set the port up and purged its input: what came before, the purge
+    would throw away, however late a busy machine lets the program make it."""
 
     def __init__(self, port, data):
         self.port = port
@@ -160,11 +178,12 @@ class Feeder:
         self.thread.start()
 
     def _feed(self):
-        while not self.stopping and line_problems(settings_of(self.port)):
-            time.sleep(0.02)
-        time.sleep(self.SETTLE)
-        if not self.stopping:
-            os.write(self.port.master, self.data)
+        # The program's run is bounded; so is this wait, and stop() ends it.
+        deadline = time.monotonic() + RUN_TIMEOUT
+        while not self.stopping and time.monotonic() < deadline:
+            if self.port.purged.wait(0.05):
+                os.write(self.port.master, self.data)
+                return
 
     def stop(self):
         self.stopping = True
@@ -172,8 +191,12 @@ class Feeder:
 
 
 class Run:
-    def __init__(self, status, out, err, ports, settings, seconds, spans, reads, cpu):
+    def __init__(self, status, out, err, ports, settings, seconds, spans, reads, cpu, purged,
+                 after_set_up):
         self.seconds = seconds  # wall time, Wine's start included
+        # {1: seconds from the line seen set up to the end, or None, 2: ...}:
+        # the program's own time, whatever a busy machine adds to Wine's start
+        self.after_set_up = after_set_up
         self.spans = spans  # {1: seconds from the first byte read to the last, 2: ...}
         self.reads = reads  # {1: [(monotonic time, bytes) of each read], 2: ...}
         self.cpu = cpu  # CPU seconds of the program; only where runs do not overlap
@@ -182,6 +205,7 @@ class Run:
         self.err = err
         self.ports = ports  # {1: bytes, 2: bytes}
         self.settings = settings  # {1: termios attributes or None, 2: ...}
+        self.purged = purged  # the fed ports whose input the program purged
 
 
 def scratch():
@@ -233,8 +257,8 @@ class Prefix:
         targets maps a port to a path of our own to link instead (None: no
         link). stdout: "closed", a path to write to, or None to keep it.
         feed maps a port to bytes written into its far end once the program
-        has set the port up (9600 8N1, raw). The ports in stopped take no
-        byte: their output is suspended, as by XOFF."""
+        has set the port up (9600 8N1, raw) and purged its input. The ports
+        in stopped take no byte: their output is suspended, as by XOFF."""
         targets = targets or {}
         ptys = {}
         for n in (1, 2):
@@ -245,7 +269,7 @@ class Prefix:
                 if targets[n] is not None:
                     link.symlink_to(targets[n])
             elif n in ports:
-                ptys[n] = Pty()
+                ptys[n] = Pty(packet=n in (feed or {}))
                 link.symlink_to(ptys[n].path)
                 if n in stopped:
                     termios.tcflow(ptys[n].slave, termios.TCOOFF)
@@ -273,7 +297,8 @@ class Prefix:
                 ).returncode
             except subprocess.TimeoutExpired:
                 status = "timed out"
-            seconds = time.monotonic() - start
+            end = time.monotonic()
+            seconds = end - start
             now = resource.getrusage(resource.RUSAGE_CHILDREN)
             cpu = now.ru_utime + now.ru_stime - used.ru_utime - used.ru_stime
             for feeder in feeders:
@@ -292,6 +317,8 @@ class Prefix:
                 {n: p.last - p.first if p.first else 0.0 for n, p in ptys.items()},
                 {n: p.reads for n, p in ptys.items()},
                 cpu,
+                {n for n, p in ptys.items() if p.purged.is_set()},
+                {n: end - p.set_up if p.set_up else None for n, p in ptys.items()},
             )
         for p in ptys.values():
             p.close()
@@ -434,8 +461,12 @@ def not_emptied(run, files):
     if run.status != 1 or run.out or run.err != want or run.ports[1]:
         problems.append(f"status {run.status}, out {run.out!r}, err {run.err!r}, "
                         f"line {run.ports[1].hex(' ')}")
-    if not 5 <= run.seconds <= 7:
-        problems.append(f"ended after {run.seconds:.2f} s, not within 5 to 7 s")
+    # At least the bound from Wine's start; at most 2 s over it from the
+    # line's set-up, which no wait of Wine's start is in.
+    after = run.after_set_up[1]
+    if run.seconds < 5 or after is None or after > 7:
+        problems.append(f"ended after {run.seconds:.2f} s, {after} s after the line's set-up: "
+                        "not within 5 to 7 s")
     return problems
 
 

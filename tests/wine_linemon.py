@@ -124,7 +124,9 @@ def main(argv):
                              feed={2: stream})
             got = run.out + f"status {run.status}\n".encode()
             problems += differences(want, got, "linemon.exe COM2")
-            if b'ended by "Z"' not in run.out:
+            if 2 not in run.purged:
+                problems.append("linemon.exe COM2 never purged its input: the stream was not sent")
+            elif b'ended by "Z"' not in run.out:
                 problems.append(f"linemon.exe COM2 did not end on the final Z: {run.out!r} "
                                 f"{run.err!r}")
         problems += wine.server_problems(prefix)
