@@ -224,22 +224,35 @@ def run_in_dosbox(dos_dir, program, fill):
 
 def pacing_problems(case, program, run, port, tick_ns):
     """Lower bounds only, since Wine's start and a busy machine may add any
-    amount: the run takes its bytes x (character time + pause), and from the
-    first byte on the line to the last each byte after the first takes that
-    too (the pseudo-terminal's reader sees both ends late alike)."""
+    amount: the run takes its bytes x (character time + pause), and the bytes
+    after any one take that each too. A byte was on the line no later than
+    the read that brought it, so each read of the first half of the stream
+    gives a bound on the time to the last byte; the reader need only have
+    been prompt at one of them, not at the very first byte."""
     sent = len(run.ports[port])
     per_byte = (CHARACTER_NS + PACING_COUNT[program] * tick_ns) / 1e9
-    span = run.spans[port]
-    print(f"{case.name} {program}: {sent} bytes in {run.seconds:.3f} s (at least "
-          f"{sent * per_byte:.3f} s), first to last {span:.3f} s (at least "
-          f"{(sent - 1) * per_byte:.3f} s)")
     problems = []
     if run.seconds < sent * per_byte:
         problems.append(f"{sent} bytes in {run.seconds:.3f} s, less than the "
                         f"{sent * per_byte:.3f} s they take paced")
-    if sent > 1 and span < (sent - 1) * per_byte:
-        problems.append(f"first to last byte in {span:.3f} s, less than the "
-                        f"{(sent - 1) * per_byte:.3f} s the bytes after the first take")
+    reads = run.reads[port]
+    last = reads[-1][0] if reads else 0.0
+    best = None  # the most time to spare over a bound, and its bound
+    count = 0
+    for at, size in reads:
+        count += size
+        if 2 * count > sent:
+            break
+        need = (sent - count) * per_byte
+        if best is None or last - at - need > best[0]:
+            best = (last - at - need, need)
+    print(f"{case.name} {program}: {sent} bytes in {run.seconds:.3f} s (at least "
+          f"{sent * per_byte:.3f} s); to the last byte, at most "
+          f"{best[0] if best else 0.0:+.3f} s to spare")
+    if best is not None and best[0] < 0:
+        problems.append(f"the bytes after each read of the first half took less than "
+                        f"they take paced (at best {best[0] * 1000:.1f} ms short of "
+                        f"{best[1]:.3f} s)")
     return problems
 
 
