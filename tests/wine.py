@@ -191,13 +191,12 @@ class Feeder:
 
 
 class Run:
-    def __init__(self, status, out, err, ports, settings, seconds, spans, reads, cpu, purged,
+    def __init__(self, status, out, err, ports, settings, seconds, reads, cpu, purged,
                  after_set_up):
         self.seconds = seconds  # wall time, Wine's start included
         # {1: seconds from the line seen set up to the end, or None, 2: ...}:
         # the program's own time, whatever a busy machine adds to Wine's start
         self.after_set_up = after_set_up
-        self.spans = spans  # {1: seconds from the first byte read to the last, 2: ...}
         self.reads = reads  # {1: [(monotonic time, bytes) of each read], 2: ...}
         self.cpu = cpu  # CPU seconds of the program; only where runs do not overlap
         self.status = status
@@ -314,7 +313,6 @@ class Prefix:
                 {n: bytes(p.data) for n, p in ptys.items()},
                 {n: settings_of(p) for n, p in ptys.items()},
                 seconds,
-                {n: p.last - p.first if p.first else 0.0 for n, p in ptys.items()},
                 {n: p.reads for n, p in ptys.items()},
                 cpu,
                 {n for n, p in ptys.items() if p.purged.is_set()},
