@@ -488,10 +488,9 @@ class Guest:
         return initrd
 
     def _command(self, initrd):
-        if self.arch == "arm64":
-            return self._arm64_command(initrd)
-        command = [
-            ARCHES["amd64"]["qemu"],
+        # What both machines share: no devices but those named, the kernel
+        # and its initramfs, the console on standard input and output.
+        common = [
             "-accel", "tcg",
             "-nodefaults",
             "-no-user-config",
@@ -502,10 +501,24 @@ class Guest:
             "-initrd", str(initrd),
             "-append", "console=ttyS0 loglevel=1 panic=-1 rdinit=/init",
             "-chardev", "stdio,id=console,signal=off",
+            "-monitor", f"unix:{self.work / 'monitor.sock'},server=on,wait=off",
+        ]  # fmt: skip
+        if self.arch == "arm64":
+            return [
+                ARCHES["arm64"]["qemu"],
+                "-machine", "virt",
+                "-cpu", "cortex-a53",
+                *common,
+                "-device", "pci-serial,chardev=console",
+                "-chardev", f"file,id=ttyAMA0,path={self.ports['ttyAMA0']}",
+                "-serial", "chardev:ttyAMA0",
+            ]  # fmt: skip
+        command = [
+            ARCHES["amd64"]["qemu"],
+            *common,
             "-serial", "chardev:console",
             "-chardev", f"file,id=ttyS1,path={self.ports['ttyS1']}",
             "-serial", "chardev:ttyS1",
-            "-monitor", f"unix:{self.work / 'monitor.sock'},server=on,wait=off",
             "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
         ]  # fmt: skip
         if self.usb_serial:
@@ -515,27 +528,6 @@ class Guest:
                 "-device", "usb-serial,id=ftdi,chardev=ttyUSB0",
             ]  # fmt: skip
         return command
-
-    def _arm64_command(self, initrd):
-        return [
-            ARCHES["arm64"]["qemu"],
-            "-accel", "tcg",
-            "-machine", "virt",
-            "-cpu", "cortex-a53",
-            "-nodefaults",
-            "-no-user-config",
-            "-display", "none",
-            "-no-reboot",
-            "-m", "256",
-            "-kernel", str(kernel_image(self.kernel)),
-            "-initrd", str(initrd),
-            "-append", "console=ttyS0 loglevel=1 panic=-1 rdinit=/init",
-            "-chardev", "stdio,id=console,signal=off",
-            "-device", "pci-serial,chardev=console",
-            "-chardev", f"file,id=ttyAMA0,path={self.ports['ttyAMA0']}",
-            "-serial", "chardev:ttyAMA0",
-            "-monitor", f"unix:{self.work / 'monitor.sock'},server=on,wait=off",
-        ]  # fmt: skip
 
     # Within on_mark callbacks.
 
