@@ -43,10 +43,15 @@ def check_commands(cases):
 
 def batch(runs):
     """One Wine start for all of them: a batch file, each run's status after
-    its output."""
+    its output. Status 9009 is cmd's own: it could not start the program
+    (Wine, now and then, on a busy machine), so that run had no output and
+    is started again, twice at most."""
     lines = ["@echo off"]
     for args in runs:
-        lines.append("linemon.exe " + " ".join(args))
+        command = "linemon.exe " + " ".join(args)
+        lines.append(command)
+        for _ in range(2):
+            lines.append(f"if errorlevel 9009 if not errorlevel 9010 {command}")
         lines.append("echo status %errorlevel%")
     return "\r\n".join(lines) + "\r\n"
 
