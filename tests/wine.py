@@ -82,7 +82,6 @@ class Pty:
         self.master, self.slave = os.openpty()
         self.path = os.ttyname(self.slave)
         self.data = bytearray()
-        self.first = self.last = None  # monotonic times of the first and last read
         self.set_up = None  # monotonic time the line was first seen set up
         self.reads = []  # (monotonic time, bytes) of each read
         self.packet = packet
@@ -144,10 +143,8 @@ class Reader:
                                 port.purged.set()
                             if not chunk:
                                 continue
-                        port.last = time.monotonic()
                         port.data += chunk
-                        port.reads.append((port.last, len(chunk)))
-                        port.first = port.first or port.last
+                        port.reads.append((time.monotonic(), len(chunk)))
                     except OSError:
                         pass
             for port in open_ports:
