@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows programs (Release, stripped, static) and writes
-# build-package-windows/s19load-<version>-windows-x64.zip (or into
-# $PACKAGE_BUILD_DIR): one folder with the programs, README.txt, LICENSE.txt
-# and examples\. Options are passed to CMake:
+# into build-package-windows/ (or $PACKAGE_BUILD_DIR):
+#   s19load-<version>-windows-x64.zip        one folder with the programs,
+#                                            README.txt, LICENSE.txt, examples\
+#   s19load-<version>-windows-x64-setup.exe  the same as a setup program (NSIS)
+# Options are passed to CMake:
 #   scripts/package-windows.sh -DSERIAL_PORT1_DEVICE=COM5
-# The files' times in the zip are SOURCE_DATE_EPOCH, else the commit's time
-# (else CMakeLists.txt's), so that two builds of one commit give the same zip.
+# The files' times in both are SOURCE_DATE_EPOCH, else the commit's time
+# (else CMakeLists.txt's), so that two builds of one commit give the same
+# bytes. $out/setup.nsh is what makensis was given about this build, to make
+# the setup program again (makensis -DSETTINGS=... packaging/windows/s19load.nsi).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${PACKAGE_BUILD_DIR:-build-package-windows}
+[[ "$out" == /* ]] || out=$PWD/$out
 
 source scripts/packages.sh
 install_missing_packages "${WINDOWS_PACKAGING_PACKAGES[@]}"
@@ -59,4 +64,50 @@ with zipfile.ZipFile(os.path.join(out, name + ".zip"), "w") as z:
             with open(os.path.join(out, entry), "rb") as f:
                 z.writestr(info, f.read(), compresslevel=9)
 PY
-ls "$out/$name.zip"
+
+# The setup program: the same files, but the README.txt of an installed copy,
+# and the PATH helper. makensis keeps each file's time: all get the one.
+files=$out/setup-files
+mkdir -p "$files"
+cp "$build/packaging/windows/path_entry.exe" "$files/"
+cp "$build/packaging/windows/README-setup.txt" "$files/README.txt"
+find "$out/$name" "$files" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+port() { sed -n "s/^SERIAL_PORT$1_DEVICE:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+python3 - "$out/$name" "$files" "$version" "$(port 1)" "$(port 2)" \
+  "$out/$name-setup.exe" >"$out/setup.nsh" <<'PY'
+import os, sys
+stage, files, version, port1, port2, outfile = sys.argv[1:]
+def quoted(path):  # a path as an NSIS string
+    return '"' + os.path.abspath(path).replace("$", "$$") + '"'
+print(f'!ifndef VERSION\n!define VERSION "{version}"\n!endif')
+print(f'!define PORT1 "{port1}"\n!define PORT2 "{port2}"')
+print(f"!define PATH_ENTRY {quoted(os.path.join(files, 'path_entry.exe'))}")
+print(f"!define OUTFILE {quoted(outfile)}")
+installed, size = [], 0
+for root, dirs, names in os.walk(stage):
+    dirs.sort()
+    rel = os.path.relpath(root, stage)
+    folder = "" if rel == "." else "\\" + rel.replace(os.sep, "\\")
+    installed.append((folder, sorted(names)))
+installed.sort()
+install, remove = [], []
+for folder, names in installed:
+    install.append(f'  SetOutPath "$INSTDIR{folder}"')
+    for n in names:
+        source = os.path.join(files, n) if folder == "" and n == "README.txt" else \
+            os.path.join(stage, folder.lstrip("\\").replace("\\", os.sep), n)
+        size += os.path.getsize(source)
+        install.append(f'  File "/oname={n}" {quoted(source)}')
+        remove.append(f'  Delete "$INSTDIR{folder}\\{n}"')
+    if folder:
+        remove.append(f'  RMDir "$INSTDIR{folder}"')
+# The uninstaller, whose size is not known here, counts as 100 KB.
+print(f"!define SIZE_KB {(size + 1023) // 1024 + 100}")
+print("!macro INSTALL_FILES", *install, "!macroend", sep="\n")
+# Folders last, each once emptied.
+print("!macro REMOVE_FILES", *[l for l in remove if "Delete" in l],
+      *reversed([l for l in remove if "RMDir" in l]), "!macroend", sep="\n")
+PY
+# Unicode and the 64-bit stub: a 64-bit program like the rest.
+makensis -V2 -INPUTCHARSET UTF8 "-DSETTINGS=$out/setup.nsh" packaging/windows/s19load.nsi
+ls "$out/$name.zip" "$out/$name-setup.exe"

@@ -16,7 +16,7 @@ LEAN_PACKAGES=(qemu-system-x86 qemu-system-arm busybox-static g++-mingw-w64-x86-
 ARM_CROSS_PACKAGES=(clang binutils-aarch64-linux-gnu libc6-dev-arm64-cross libstdc++-12-dev-arm64-cross
   binutils-arm-linux-gnueabihf libc6-dev-armhf-cross libstdc++-12-dev-armhf-cross qemu-user-static)
 if [ "$MACHINE_ARCH" = amd64 ]; then
-  PACKAGES+=(g++-multilib dosbox qemu-system-x86 g++-mingw-w64-x86-64-posix wine wine64
+  PACKAGES+=(g++-multilib dosbox qemu-system-x86 g++-mingw-w64-x86-64-posix wine wine64 nsis
     "${ARM_CROSS_PACKAGES[@]}" qemu-system-arm)
 fi
 # What scripts/package.sh needs to build the Debian package, and what the
@@ -24,8 +24,9 @@ fi
 PACKAGING_PACKAGES=(cmake g++ scdoc dpkg-dev file)
 [ "$MACHINE_ARCH" != amd64 ] || PACKAGING_PACKAGES+=(g++-multilib)
 PACKAGES+=("${PACKAGING_PACKAGES[@]}" lintian man-db)
-# What scripts/package-windows.sh needs to build the Windows zip.
-WINDOWS_PACKAGING_PACKAGES=(cmake g++-mingw-w64-x86-64-posix python3)
+# What scripts/package-windows.sh needs to build the Windows zip and the
+# setup program.
+WINDOWS_PACKAGING_PACKAGES=(cmake g++-mingw-w64-x86-64-posix python3 nsis)
 
 install_missing_packages() {
   local missing=() lean=() p sudo=""
