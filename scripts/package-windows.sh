@@ -82,7 +82,7 @@ def quoted(path):  # a path as an NSIS string
 print(f'!ifndef VERSION\n!define VERSION "{version}"\n!endif')
 print(f'!define PORT1 "{port1}"\n!define PORT2 "{port2}"')
 print(f"!define PATH_ENTRY {quoted(os.path.join(files, 'path_entry.exe'))}")
-print(f"!define OUTFILE {quoted(outfile)}")
+print(f"!ifndef OUTFILE\n!define OUTFILE {quoted(outfile)}\n!endif")
 installed, size = [], 0
 for root, dirs, names in os.walk(stage):
     dirs.sort()

@@ -114,6 +114,7 @@ Section "Uninstall"
   ; Only the files this setup put there: the folder may hold others.
   !insertmacro REMOVE_FILES
   Delete "$INSTDIR\uninstall.exe"
-  RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  ; Last, so that a folder gone means an uninstall done.
+  RMDir "$INSTDIR"
 SectionEnd

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds the Windows zip with scripts/package-windows.sh three times: twice
-# with the default settings (here, and from a copy of the sources in another
-# folder, which must give the same bytes) and once with other ports and
-# tick, whose README.txt must say so. Checks what the zip holds and leaves
-# the first one unpacked in WORK_DIR/unpacked for the tests under Wine.
+# Builds the Windows zip and setup program with scripts/package-windows.sh
+# three times: twice with the default settings (here, and from a copy of the
+# sources in another folder, which must give the same bytes) and once with
+# other ports and tick, whose README.txt must say so. Checks what the zip
+# holds and leaves the first one unpacked in WORK_DIR/unpacked for the tests
+# under Wine; makes WORK_DIR/older-setup.exe, the other build's setup program
+# with a lower version, for tests/wine_setup.py to upgrade from.
 # Usage: windows_package_test.sh SOURCE_DIR WORK_DIR VERSION
 set -euo pipefail
 src=$1
@@ -26,6 +28,7 @@ build() { # folder of the sources, build folder, settings...
     fail "scripts/package-windows.sh $* failed"
   }
   [ -f "$into/$name.zip" ] || fail "no $into/$name.zip"
+  [ -f "$into/$name-setup.exe" ] || fail "no $into/$name-setup.exe"
 }
 
 # The commit's time, or a time of our own where there is no commit.
@@ -83,6 +86,17 @@ for exe in linemon loadall1 loadall2 loadusr1 loadusr2; do
     fail "$exe.exe differs from a second build of the same sources in another folder"
 done
 cmp "$work/first/$name.zip" "$work/second/$name.zip" || fail "the two zips differ"
+cmp "$work/first/$name-setup.exe" "$work/second/$name-setup.exe" ||
+  fail "the two setup programs differ"
+# A 64-bit program like the rest.
+file -b "$work/first/$name-setup.exe" | grep -q -F "PE32+ executable (GUI) x86-64" ||
+  fail "the setup program is $(file -b "$work/first/$name-setup.exe")"
+# The other build as an older version.
+makensis -V2 -INPUTCHARSET UTF8 -DVERSION=0.9.0 "-DOUTFILE=$work/older-setup.exe" \
+  "-DSETTINGS=$work/other/setup.nsh" "$src/packaging/windows/s19load.nsi" >"$work/older.log" 2>&1 || {
+  cat "$work/older.log"
+  fail "makensis of the older setup program failed"
+}
 
 # Stripped, static, and no path of this machine anywhere.
 for exe in "$dir"/*.exe; do
@@ -104,7 +118,7 @@ readme() { # unpacked folder, what it must say...
   local file=$1/$name/README.txt
   shift
   grep -q -v $'\r$' "$file" && fail "$file has a line that does not end in CR LF"
-  [ "$(wc -l <"$file")" -lt 150 ] || fail "$file has 150 lines or more"
+  [ "$(wc -l <"$file")" -lt 200 ] || fail "$file has 200 lines or more"
   for want in "$@"; do
     grep -q -F -e "$want" "$file" || fail "$file does not say \"$want\""
   done
@@ -113,6 +127,16 @@ readme "$work/unpacked" "s19load $version" "COM1" "COM2" "4.096 ms" "0.592 ms"
 readme "$work/other-unpacked" "COM7" "COM12" "2.048 ms" "0.296 ms" "this build opens COM7"
 grep -q -w -E 'COM1|COM2' "$work/other-unpacked/$name/README.txt" &&
   fail "README.txt of a build on COM7 and COM12 names COM1 or COM2"
+# The README.txt that the setup program installs: the programs on the PATH.
+setup_readme=$work/first/setup-files/README.txt
+grep -q -v $'\r$' "$setup_readme" && fail "$setup_readme has a line that does not end in CR LF"
+grep -q -F 'C:\board> loadall1' "$setup_readme" || fail "$setup_readme does not run loadall1 by name"
+grep -q -F "C:\board> C:\\$name\\loadall1" "$dir/README.txt" ||
+  fail "the zip's README.txt does not run loadall1 from where the zip unpacks"
+# The setup program's pages name the build's ports.
+grep -q -x -F -e '!define PORT1 "COM7"' "$work/other/setup.nsh" &&
+  grep -q -x -F -e '!define PORT2 "COM12"' "$work/other/setup.nsh" ||
+  fail "the COM7 build's setup program does not name COM7 and COM12"
 grep -q -v $'\r$' "$dir/LICENSE.txt" && fail "LICENSE.txt does not end its lines in CR LF"
 # The programs of the other build open its ports.
 grep -q -a -F COM7 "$work/other-unpacked/$name/loadall1.exe" || fail "loadall1.exe of the COM7 build"

@@ -1,0 +1,217 @@
+#!/usr/bin/env python3
+"""The Windows zip and setup program under Wine (tests/wine.py's prefix).
+
+  wine_setup.py PACKAGE_TEST_DIR VERSION LINEMON CASE_DIR
+
+PACKAGE_TEST_DIR is what tests/package/windows_package_test.sh leaves: the
+zip and setup program of first/, older-setup.exe (a build for other ports
+with a lower version) and first/setup-files/README.txt, the README.txt
+of an installed copy. LINEMON is the Linux linemon, CASE_DIR a case of
+tests/cases whose files the board folder holds.
+
+In one prefix, in this order: the zip unpacked as its README.txt says, and
+every command that README.txt shows at a prompt run as written; the older
+setup program and then this one installed silently over it, and this one
+again: the files are this build's, PATH names the folder once, the
+uninstaller is registered; the installed README.txt's commands, the
+programs found through PATH; a silent uninstall: no file left, PATH as it
+was (an entry put there before the install and one put after it survive),
+no uninstall key; and /D= into another folder, and into a third, which
+takes the copy in the second folder away.
+"""
+import re
+import subprocess
+import sys
+import time
+import zipfile
+from pathlib import Path
+
+import wine
+
+ENVIRONMENT = r"HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment"
+UNINSTALL = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\s19load"
+DEFAULT_DIR = r"C:\Program Files\s19load"
+PROMPT = re.compile(r"^ +(C:\\[^>]*)> (.+)$", re.M)
+UNINSTALL_TIMEOUT = 60  # seconds for the uninstaller's copy of itself to finish
+
+
+class Checker:
+    def __init__(self, prefix, work, version, linemon, case):
+        self.prefix = prefix
+        self.work = work
+        self.version = version
+        self.linemon = linemon
+        self.case = case
+        self.problems = []
+
+    def fail(self, what):
+        print(what)
+        self.problems.append(what)
+
+    def unix(self, windows_path):
+        """The prefix's file of a path on C:."""
+        parts = windows_path.rstrip("\\").split("\\")
+        assert parts[0].upper() == "C:", windows_path
+        return self.prefix.prefix.joinpath("drive_c", *parts[1:])
+
+    def run(self, exe, args=(), ports=()):
+        return self.prefix.run(exe, self.work, ports=ports, args=list(args))
+
+    def reg(self, key, name):
+        """A value of the registry as reg.exe shows it; None when missing."""
+        run = self.run("reg", ["query", key, "/v", name])
+        match = re.search(rf"^ +{re.escape(name)} +REG_\w+ +(.*?)\r?$",
+                          run.out.decode("utf-8", "replace"), re.M)
+        return match.group(1) if run.status == 0 and match else None
+
+    def path(self):
+        return self.reg(ENVIRONMENT, "Path")
+
+    def set_path(self, value):
+        run = self.run("reg", ["add", ENVIRONMENT, "/v", "Path", "/t", "REG_EXPAND_SZ", "/d", value,
+                               "/f"])
+        if run.status != 0:
+            self.fail(f"reg add Path: status {run.status}, {run.err!r}")
+
+    def setup(self, exe, *args):
+        run = self.run(exe, ["/S", *args])
+        if run.status != 0 or run.out or run.err:
+            self.fail(f"{exe.name} /S {' '.join(args)}: status {run.status}, {run.out!r}, "
+                      f"{run.err!r}")
+
+    def files_are(self, folder, zip_dir, readme):
+        """The folder holds what the zip does, with readme as README.txt, and
+        the uninstaller."""
+        want = {p.relative_to(zip_dir): p.read_bytes() for p in zip_dir.rglob("*") if p.is_file()}
+        want[Path("README.txt")] = readme.read_bytes()
+        got = {p.relative_to(folder): p for p in folder.rglob("*") if p.is_file()} \
+            if folder.is_dir() else {}
+        if set(got) != set(want) | {Path("uninstall.exe")}:
+            self.fail(f"{folder.name} holds {sorted(map(str, got))}")
+        for name, data in want.items():
+            if name in got and got[name].read_bytes() != data:
+                self.fail(f"{name} is not this build's")
+
+    def commands(self, readme):
+        """Runs the commands README.txt shows at a prompt, each in the prompt's
+        folder, in one cmd; checks what each printed and sent. A receive
+        needs a second adapter as the target: not run."""
+        commands = [(d, c) for d, c in PROMPT.findall(readme.read_text())
+                    if not re.search(r"\bCOM\d", c)]
+        lines = ["@echo off"]
+        for folder, command in commands:
+            lines += [f'cd /d "{folder}"', "echo ---", command, "echo status %errorlevel%"]
+        (self.unix(r"C:\readme.bat")).write_text("\r\n".join(lines) + "\r\n", newline="")
+        run = self.run("cmd", ["/c", r"C:\readme.bat"], ports=(1, 2))
+        outputs = run.out.split(b"---\r\n")[1:]
+        if run.err or len(outputs) != len(commands):
+            self.fail(f"{readme.name}: status {run.status}, {run.err!r}, {run.out!r}")
+            return
+        expect = self.case / "expect"
+        want_line = bytes.fromhex((expect / "loadall1.line").read_text())
+        sent = 0
+        for (folder, command), out in zip(commands, outputs):
+            words = command.split()
+            program = words[0].split("\\")[-1]
+            want, status = b"", 0
+            if program == "loadall1":
+                want = (expect / "loadall1.console").read_bytes()
+                sent += 1
+            elif program == "linemon":
+                # The case's files have faults for check to find: status 1.
+                got = subprocess.run([self.linemon, *words[1:]], cwd=self.unix(folder),
+                                     stdout=subprocess.PIPE)
+                want, status = got.stdout.replace(b"\n", b"\r\n"), got.returncode
+            want += f"status {status}\r\n".encode()
+            if out != want:
+                self.fail(f"{readme.name}: {folder}> {command}: {out!r}, not {want!r}")
+        if sent != 1 or run.ports[1] != want_line:
+            self.fail(f"{readme.name}: {sent} loadall1 runs, COM1 {run.ports[1].hex(' ')}")
+
+    def installed(self, folder, path_before, zip_dir, readme):
+        """One copy in folder, on PATH once after path_before, registered."""
+        self.files_are(self.unix(folder), zip_dir, readme)
+        if self.path() != f"{path_before};{folder}":
+            self.fail(f"PATH {self.path()!r} after installing into {folder}")
+        uninstaller = f'"{folder}\\uninstall.exe"'
+        want = {"DisplayName": "s19load", "DisplayVersion": self.version,
+                "Publisher": "The s19load authors", "InstallLocation": folder,
+                "UninstallString": uninstaller, "QuietUninstallString": uninstaller + " /S"}
+        for name, value in want.items():
+            if self.reg(UNINSTALL, name) != value:
+                self.fail(f"uninstall key: {name} {self.reg(UNINSTALL, name)!r}, not {value!r}")
+        size = self.reg(UNINSTALL, "EstimatedSize")
+        if size is None or not 1000 < int(size, 16) < 20000:
+            self.fail(f"uninstall key: EstimatedSize {size} (KB)")
+
+
+def main(argv):
+    if len(argv) != 4:
+        sys.exit(__doc__)
+    package_dir, version, linemon, case = argv
+    package_dir, linemon, case = (Path(a).resolve() for a in (package_dir, linemon, case))
+    name = f"s19load-{version}-windows-x64"
+    first = package_dir / "first"
+    setup, older = first / f"{name}-setup.exe", package_dir / "older-setup.exe"
+    setup_readme = first / "setup-files" / "README.txt"
+    with wine.scratch() as tmp:
+        tmp = Path(tmp)
+        work = tmp / "work"
+        work.mkdir()
+        with wine.Prefix(tmp) as prefix:
+            c = Checker(prefix, work, version, linemon, case)
+            board = c.unix(r"C:\board")
+            board.mkdir()
+            for f in (case / "files").iterdir():
+                (board / f.name).write_bytes(f.read_bytes())
+
+            # Extract All into C:\ gives C:\<name>\.
+            with zipfile.ZipFile(first / f"{name}.zip") as z:
+                z.extractall(c.unix("C:\\"))
+            zip_dir = c.unix(f"C:\\{name}")
+            c.commands(zip_dir / "README.txt")
+
+            before = c.path() + r";C:\Before"
+            c.set_path(before)
+            c.setup(older)
+            c.setup(setup)
+            c.installed(DEFAULT_DIR, before, zip_dir, setup_readme)
+            c.setup(setup)
+            c.installed(DEFAULT_DIR, before, zip_dir, setup_readme)
+            c.commands(c.unix(DEFAULT_DIR) / "README.txt")
+
+            # Ours is no longer the last entry.
+            before += r";C:\Later"
+            c.set_path(c.path() + r";C:\Later")
+            folder = c.unix(DEFAULT_DIR)
+            run = c.run(folder / "uninstall.exe", ["/S"])
+            deadline = time.monotonic() + UNINSTALL_TIMEOUT
+            while folder.exists() and time.monotonic() < deadline:
+                time.sleep(0.1)
+            if run.status != 0 or folder.exists():
+                left = sorted(str(p.relative_to(folder)) for p in folder.rglob("*")) \
+                    if folder.exists() else []
+                c.fail(f"uninstall.exe /S: status {run.status}; left {left}")
+            if c.path() != before:
+                c.fail(f"PATH {c.path()!r} after the uninstall, not {before!r}")
+            if c.reg(UNINSTALL, "DisplayName") is not None:
+                c.fail("the uninstall key is still there")
+
+            c.setup(setup, r"/D=C:\Tools\s19load")
+            c.installed(r"C:\Tools\s19load", before, zip_dir, setup_readme)
+            # Into another folder (a /D= with a blank would reach the setup
+            # program in quotes, which it does not take): the copy in C:\Tools
+            # goes.
+            c.setup(setup, r"/D=C:\Apps\s19load")
+            c.installed(r"C:\Apps\s19load", before, zip_dir, setup_readme)
+            if c.unix(r"C:\Tools\s19load").exists():
+                c.fail(r"C:\Tools\s19load is still there after installing elsewhere")
+            problems = c.problems
+        problems += wine.server_problems(prefix)
+    print(f"zip, setup, upgrade, uninstall and /D=: {len(problems)} problems" if problems
+          else "zip, setup, upgrade, uninstall and /D=: ok")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
