@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Makes every file of a release of the current commit in build-release/: the
 # source tarball, the Debian packages for amd64, arm64 and armhf, the Windows
-# zip, the MS-DOS zip and SHA256SUMS over them. Only the commit goes in, not
-# what the work tree has besides, and two runs on one commit give the same
-# bytes wherever and whenever they run.
+# zip and setup program, the MS-DOS zip and SHA256SUMS over them. Only the
+# commit goes in, not what the work tree has besides, and two runs on one
+# commit give the same bytes wherever and whenever they run.
 # Usage: scripts/release.sh           the release, into build-release/
 #        scripts/release.sh --check   two releases in two fresh folders that
 #                                     share nothing but the source, compared
@@ -78,7 +78,8 @@ make_release() {
     cp "$dir/s19load_${version}_$arch.deb" "$out/"
   done
   step windows "$src/scripts/package-windows.sh"
-  cp "$src/build-package-windows/$name-windows-x64.zip" "$out/"
+  cp "$src/build-package-windows/$name-windows-x64.zip" \
+    "$src/build-package-windows/$name-windows-x64-setup.exe" "$out/"
 
   # The DOS programs as the amd64 package holds them; every package that has
   # them must hold the same bytes.
