@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """Runs the Windows programs under Wine, their COM ports on pseudo-terminals.
 
-  wine.py template DIR         makes the Wine prefix that the runs copy
-  wine.py faults WINDOWS_DIR   the rows only a real driver can show
+  wine.py template DIR             makes the Wine prefix that the runs copy
+  wine.py faults WINDOWS_DIR       the rows only a real driver can show, but
+                                   input-unreadable
+  wine.py fault WINDOWS_DIR NAME   one row; exit status 77 when this machine
+                                   cannot set it up (a skip)
 
 The prefix is made once (wineboot takes seconds and 700 MB); each run group
 gets a hard-linked copy of it with its own registry files, its own temporary
@@ -406,6 +409,58 @@ def capture_check(run, files):
     return problems
 
 
+LEAD_IN = b"\0" * 10
+PACED_TEMP1 = "".join(f"S113{a:04X}{'00' * 16}00\r\n" for a in range(0, 0x400, 16))
+PACED_STREAM = LEAD_IN + b"".join(
+    b"\xa5" + a.to_bytes(2, "big") + b"\x10" + b"\0" * 16 for a in range(0, 0x400, 16)
+) + b"P" + LEAD_IN + b"P" + LEAD_IN + b"Z"
+PACED_PAUSE = 592e-6  # loadusr's pause at a tick of 1000 ns
+
+
+def paced_capture(run, files):
+    """Each byte goes into the file as it is paced, so that a run cut short
+    leaves all it has paced: the file grew while the program ran, not in
+    one block at its end."""
+    problems = []
+    got = (files / "capture.bin").read_bytes()
+    if got != PACED_STREAM:
+        problems.append(f"capture of {len(got)} bytes, not the {len(PACED_STREAM)} sent")
+    if run.status != 0 or run.err or run.out != b"temp1.s19 sent...\r\n":
+        problems.append(f"status {run.status}, out {run.out!r}, err {run.err!r}")
+    partial = sorted({size for size in run.sizes if 0 < size < len(PACED_STREAM)})
+    if len(partial) < 10:
+        problems.append(f"the file was seen at sizes {partial} only on its way to "
+                        f"{len(PACED_STREAM)}: written in blocks")
+    if run.seconds < len(PACED_STREAM) * PACED_PAUSE:
+        problems.append(f"{run.seconds:.3f} s, less than the pauses take")
+    return problems
+
+
+class SizeWatcher:
+    """Notes the sizes a file is seen at, every millisecond, while a program
+    runs."""
+
+    def __init__(self, path):
+        self.path = path
+        self.sizes = []
+        self.stopping = False
+        self.thread = threading.Thread(target=self._watch, daemon=True)
+        self.thread.start()
+
+    def _watch(self):
+        while not self.stopping:
+            try:
+                self.sizes.append(self.path.stat().st_size)
+            except OSError:
+                pass
+            time.sleep(0.001)
+
+    def stop(self):
+        self.stopping = True
+        self.thread.join(10)
+        return self.sizes
+
+
 def capture_is_input(run, files):
     problems = []
     if run.status != 1 or run.out or run.err != (
@@ -495,7 +550,6 @@ def make_unreadable(path):
 
 
 STDOUT = {"stdout closed": "closed", "stdout full": "/dev/full"}
-LEAD_IN = b"\0" * 10
 SMALL_TEMP1 = "S1031234B6\r\n"
 ROWS = [
     ("missing-port", "tick0/loadall1", {}, {1: None}, None,
@@ -506,6 +560,8 @@ ROWS = [
     ("hang-up", "tick0/loadusr1", {"temp1.s19": BIG_TEMP1}, {}, 100, hung_up),
     ("capture-file", "capture/loadusr1", {"temp1.s19": SMALL_TEMP1, "capture.bin": "old"},
      None, None, capture_check),
+    ("capture-paced", "capture_paced/loadusr1", {"temp1.s19": PACED_TEMP1, "capture.bin": ""},
+     "watch capture.bin", None, paced_capture),
     ("capture-is-an-input", "capture/loadusr1", {"temp1.s19": SMALL_TEMP1},
      "capture.bin -> temp1.s19", None, capture_is_input),
     ("capture-missing", "capture/loadusr1", {"temp1.s19": SMALL_TEMP1}, None, None,
@@ -523,24 +579,40 @@ ROWS = [
 ]
 
 
-def run_faults(windows_dir):
+# Rows that this machine may be unable to set up: each is a test of its own,
+# which is skipped then, so that the skip shows.
+OWN_TEST = {"input-unreadable"}
+SKIPPED = 77
+
+
+def run_faults(windows_dir, names=None):
+    """Runs the rows named, or all but OWN_TEST. Status 1 when a row failed,
+    SKIPPED when none failed but one could not be set up."""
     windows_dir = Path(windows_dir).resolve()
+    rows = [r for r in ROWS if (r[0] in names if names else r[0] not in OWN_TEST)]
+    if names and len(rows) != len(names):
+        sys.exit(f"no such row among {', '.join(r[0] for r in ROWS)}")
     failures = []
+    skipped = False
     with scratch() as tmp:
         with Prefix(tmp) as prefix:
-            for name, exe, files, setup, hang_up_after, check in ROWS:
+            for name, exe, files, setup, hang_up_after, check in rows:
                 cwd = Path(tmp) / name
                 cwd.mkdir()
                 for f, text in files.items():
                     (cwd / f).write_text(text, newline="")
                 (cwd / "dir").mkdir()
                 targets = {}
+                watcher = None
                 if setup == "not regular":
                     (cwd / "temp1.s19").symlink_to("/dev/null")
                     (cwd / "temp2.s19").mkdir()
                 elif setup == "unreadable" and not make_unreadable(cwd / "temp1.s19"):
                     print(f"{name}: skipped: no file here that this user cannot read")
+                    skipped = True
                     continue
+                elif isinstance(setup, str) and setup.startswith("watch "):
+                    watcher = SizeWatcher(cwd / setup.split(" ", 1)[1])
                 elif isinstance(setup, dict):
                     targets = {n: None if t is None else cwd / t for n, t in setup.items()}
                 elif isinstance(setup, str) and " -> " in setup:
@@ -551,6 +623,7 @@ def run_faults(windows_dir):
                                  hang_up_after=hang_up_after,
                                  stdout=STDOUT.get(setup) if isinstance(setup, str) else None,
                                  stopped=(1,) if setup == "stopped" else ())
+                run.sizes = watcher.stop() if watcher else []
                 problems = check(run, cwd)
                 print(f"{name}: {'; '.join(problems) or 'ok'} (status {run.status}, {run.err!r})")
                 failures += problems
@@ -558,7 +631,9 @@ def run_faults(windows_dir):
         for problem in server_problems(prefix):
             print(problem)
             failures.append(problem)
-    return 1 if failures else 0
+    if failures:
+        return 1
+    return SKIPPED if skipped else 0
 
 
 def main(argv):
@@ -566,6 +641,8 @@ def main(argv):
         return make_template(argv[1])
     if argv[:1] == ["faults"] and len(argv) == 2:
         return run_faults(argv[1])
+    if argv[:1] == ["fault"] and len(argv) == 3:
+        return run_faults(argv[1], [argv[2]])
     sys.exit(__doc__)
 
 
