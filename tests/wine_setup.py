@@ -9,7 +9,8 @@ with a lower version) and first/setup-files/README.txt, the README.txt
 of an installed copy. LINEMON is the Linux linemon, CASE_DIR a case of
 tests/cases whose files the board folder holds.
 
-In one prefix, in this order: the zip unpacked as its README.txt says, and
+In one prefix, in this order: path_entry.exe, the setup program's PATH
+helper, on a table of PATH values; the zip unpacked as its README.txt says, and
 every command that README.txt shows at a prompt run as written; the older
 setup program and then this one installed silently over it, and this one
 again: the files are this build's, PATH names the folder once, the
@@ -65,7 +66,16 @@ class Checker:
         return match.group(1) if run.status == 0 and match else None
 
     def path(self):
-        return self.reg(ENVIRONMENT, "Path")
+        """PATH, which must have kept its type."""
+        run = self.run("reg", ["query", ENVIRONMENT, "/v", "Path"])
+        match = re.search(r"^ +Path +(REG_\w+) +(.*?)\r?$", run.out.decode("utf-8", "replace"),
+                          re.M)
+        if run.status != 0 or not match:
+            self.fail(f"no PATH: {run.out!r}")
+            return None
+        if match.group(1) != "REG_EXPAND_SZ":
+            self.fail(f"PATH is {match.group(1)}")
+        return match.group(2)
 
     def set_path(self, value):
         run = self.run("reg", ["add", ENVIRONMENT, "/v", "Path", "/t", "REG_EXPAND_SZ", "/d", value,
@@ -145,6 +155,40 @@ class Checker:
             self.fail(f"uninstall key: EstimatedSize {size} (KB)")
 
 
+# (PATH before, action, folder, PATH after) for path_entry.exe; "" after:
+# the same as before.
+LONG = ";".join(f"C:\\Tools\\t{i:03}" for i in range(150))  # past NSIS's 1024 characters
+PATH_EDITS = [
+    ("A;B", "add", r"C:\X", r"A;B;C:\X"),
+    ("", "add", r"C:\X", r"C:\X"),
+    ("A;B;", "add", r"C:\X", r"A;B;;C:\X"),
+    (r"A;c:\x\;B", "add", r"C:\X", ""),
+    (r'A;"C:\X";B', "add", r"C:\X", ""),
+    (r"A;%SystemDrive%\X", "add", r"C:\X", ""),
+    (LONG, "add", r"C:\X", LONG + r";C:\X"),
+    (LONG + r";C:\X", "remove", r"C:\X", LONG),
+    (r"C:\X;A;c:\x\;B;C:\X", "remove", r"C:\X", "A;B"),
+    (r"A;B;;C:\X", "remove", r"C:\X", "A;B;"),
+    (r"A;C:\X\Y;C:\XY;B", "remove", r"C:\X", ""),
+    (r"%SystemDrive%\X;A", "remove", r"C:\X", "A"),
+    ("A;B", "remove", r"C:\X", ""),
+]
+
+
+def path_edits(c, path_entry):
+    """path_entry.exe on PATH_EDITS; PATH as it was afterwards."""
+    original = c.path()
+    for before, action, folder, after in PATH_EDITS:
+        c.set_path(before)
+        run = c.run(path_entry, [action, folder])
+        got = c.path()
+        if run.status != 0 or got != (after or before):
+            short = before if len(before) < 60 else f"{before[:20]}...{before[-20:]}"
+            c.fail(f"path_entry {action} {folder} on {short!r}: status {run.status}, "
+                   f"PATH {got!r}")
+    c.set_path(original)
+
+
 def main(argv):
     if len(argv) != 4:
         sys.exit(__doc__)
@@ -171,6 +215,7 @@ def main(argv):
             zip_dir = c.unix(f"C:\\{name}")
             c.commands(zip_dir / "README.txt")
 
+            path_edits(c, first / "setup-files" / "path_entry.exe")
             before = c.path() + r";C:\Before"
             c.set_path(before)
             c.setup(older)
