@@ -85,17 +85,16 @@ print(f"!define PATH_ENTRY {quoted(os.path.join(files, 'path_entry.exe'))}")
 print(f"!ifndef OUTFILE\n!define OUTFILE {quoted(outfile)}\n!endif")
 installed, size = [], 0
 for root, dirs, names in os.walk(stage):
-    dirs.sort()
     rel = os.path.relpath(root, stage)
     folder = "" if rel == "." else "\\" + rel.replace(os.sep, "\\")
-    installed.append((folder, sorted(names)))
+    installed.append((folder, root, sorted(names)))
 installed.sort()
 install, remove = [], []
-for folder, names in installed:
+for folder, root, names in installed:
     install.append(f'  SetOutPath "$INSTDIR{folder}"')
     for n in names:
-        source = os.path.join(files, n) if folder == "" and n == "README.txt" else \
-            os.path.join(stage, folder.lstrip("\\").replace("\\", os.sep), n)
+        # The installed copy's own README.txt.
+        source = os.path.join(files if root == stage and n == "README.txt" else root, n)
         size += os.path.getsize(source)
         install.append(f'  File "/oname={n}" {quoted(source)}')
         remove.append(f'  Delete "$INSTDIR{folder}\\{n}"')
