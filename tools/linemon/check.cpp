@@ -25,10 +25,15 @@ struct Skipped {
     unsigned first_line = 0;
 };
 
+// A file's findings are kept up to a bound and counted beyond it: a file of
+// millions of bad records takes the memory of a few.
+constexpr size_t FINDINGS_KEPT = ReceivedFile::PROBLEMS_KEPT;
+
 struct Lint {
     std::map<char, Skipped> skipped; // by record type
-    std::vector<Finding> findings;
-    std::vector<unsigned> s1_lines; // where each frame comes from
+    std::vector<Finding> findings;   // the first FINDINGS_KEPT
+    size_t more_findings = 0;
+    std::map<unsigned, unsigned> frame_lines; // the line of each frame asked for
 };
 
 bool is_hex(uint8_t c)
@@ -47,6 +52,13 @@ std::string hex2(uint8_t value)
 // and hex conversion, and notes what the framer passes over in silence.
 class Walker {
   public:
+    // frames: those whose lines are wanted, counted from 1.
+    explicit Walker(const std::vector<unsigned>& frames)
+    {
+        for (unsigned frame : frames)
+            lint_.frame_lines[frame] = 0;
+    }
+
     Lint walk(const std::string& path)
     {
         cur_file = open_text(path.c_str());
@@ -109,7 +121,9 @@ class Walker {
 
     void s1_record(unsigned record_line)
     {
-        lint_.s1_lines.push_back(record_line);
+        auto wanted = lint_.frame_lines.find(++s1_records_);
+        if (wanted != lint_.frame_lines.end())
+            wanted->second = record_line;
         line_ends_ = 0;
         not_hex_ = 0;
         uint8_t count = 0;
@@ -183,12 +197,16 @@ class Walker {
 
     void note(unsigned record_line, const std::string& text)
     {
-        lint_.findings.push_back({record_line, text});
+        if (lint_.findings.size() < FINDINGS_KEPT)
+            lint_.findings.push_back({record_line, text});
+        else
+            ++lint_.more_findings;
     }
 
     unsigned line_ = 1;
     unsigned line_ends_ = 0; // in the record being read
     unsigned not_hex_ = 0;
+    unsigned s1_records_ = 0;
     bool held_ = false; // the last character read is to be read again
     Lint lint_;
 };
@@ -217,7 +235,12 @@ struct FileReport {
     ReceivedFile sent;
     size_t line_bytes = 0; // all its slot sends, the lead-in and the end marker too
     Lint lint;
-    std::vector<Finding> problems;
+    std::vector<Finding> problems; // the first FINDINGS_KEPT by line
+    size_t more_problems = 0;
+    size_t problem_count() const
+    {
+        return problems.size() + more_problems;
+    }
 };
 
 // dir: "" for the current directory, else ending in "/".
@@ -225,8 +248,9 @@ FileReport check_file(const std::string& dir, const std::string& name, SlotKind 
 {
     FileReport report;
     report.name = name;
-    CoreRun run = send_with_core(dir + name, kind);
-    report.line_bytes = run.sent.size();
+    Decoder decoder;
+    CoreRun run = send_with_core(dir + name, kind, decoder);
+    report.line_bytes = run.sent;
     report.missing = run.missing;
     report.readable = run.read;
     report.reason = run.reason;
@@ -234,11 +258,12 @@ FileReport check_file(const std::string& dir, const std::string& name, SlotKind 
         report.found = run.found.substr(dir.size());
     if (!report.readable)
         return report;
-    Decoder decoder;
-    decoder.feed(reinterpret_cast<const uint8_t*>(run.sent.data()), run.sent.size());
     decoder.finish();
     report.sent = decoder.files().front();
-    report.lint = Walker().walk(run.found);
+    std::vector<unsigned> frames;
+    for (const Problem& p : report.sent.problems)
+        frames.push_back(p.frame);
+    report.lint = Walker(frames).walk(run.found);
     for (const auto& [type, s] : report.lint.skipped) {
         if (!harmless(type))
             report.problems.push_back({s.first_line, skipped_problem(type, s)});
@@ -250,13 +275,18 @@ FileReport check_file(const std::string& dir, const std::string& name, SlotKind 
             {0, "no S1 records: nothing but the lead-in and the end marker is sent"});
     // The decoder sees the frames as the target will: overlaps come from it.
     for (const Problem& p : report.sent.problems) {
-        unsigned line = p.frame > 0 && p.frame <= report.lint.s1_lines.size()
-                            ? report.lint.s1_lines[p.frame - 1]
-                            : 0;
-        report.problems.push_back({line, p.text});
+        auto line = report.lint.frame_lines.find(p.frame);
+        report.problems.push_back(
+            {line == report.lint.frame_lines.end() ? 0 : line->second, p.text});
     }
     std::stable_sort(report.problems.begin(), report.problems.end(),
                      [](const Finding& a, const Finding& b) { return a.line < b.line; });
+    // Each kind kept its first ones, so the first of all of them are here.
+    report.more_problems = report.lint.more_findings + report.sent.more_problems;
+    if (report.problems.size() > FINDINGS_KEPT) {
+        report.more_problems += report.problems.size() - FINDINGS_KEPT;
+        report.problems.resize(FINDINGS_KEPT);
+    }
     return report;
 }
 
@@ -280,6 +310,8 @@ std::string text_report(const FileReport& r, bool as_program)
         out += "  skipped: " + skipped_text(r.lint) + "\n";
     for (const Finding& f : r.problems)
         out += (f.line ? "  line " + std::to_string(f.line) + ": " : "  ") + f.text + "\n";
+    if (r.more_problems)
+        out += more_line(r.more_problems);
     return out;
 }
 
@@ -306,7 +338,10 @@ std::string json_report(const FileReport& r, bool as_program)
         out += "{\"line\": " + std::to_string(r.problems[i].line) +
                ", \"text\": " + json_string(r.problems[i].text) + "}";
     }
-    return out + "]}";
+    out += "]";
+    if (r.more_problems)
+        out += ", \"more_problems\": " + std::to_string(r.more_problems);
+    return out + "}";
 }
 
 std::string plural(size_t n, const char* one, const char* many)
@@ -343,7 +378,7 @@ std::string report_all(const std::vector<FileReport>& reports, const CheckOption
         bool is_missing = as_program && r.missing;
         missing += is_missing ? 1 : 0;
         unread += r.readable || is_missing ? 0 : 1;
-        problems += r.problems.size();
+        problems += r.problem_count();
         line_bytes += r.line_bytes;
         bool shown = !o.quiet || (!r.readable && !is_missing) || !r.problems.empty();
         if (!shown)
@@ -404,7 +439,7 @@ std::string check_report(const CheckOptions& o, int& status)
     status = 0;
     for (const FileReport& r : reports) {
         bool missing_is_fine = !o.program.empty() && r.missing;
-        if ((!r.readable && !missing_is_fine) || !r.problems.empty())
+        if ((!r.readable && !missing_is_fine) || r.problem_count())
             status = 1;
     }
     return report_all(reports, o, o.pause_ns);

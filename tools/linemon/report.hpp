@@ -26,3 +26,5 @@ std::string content_text(unsigned frames, size_t data_bytes, const Image& image)
 // The file's ranges as a JSON array of {"first":..,"last":..}.
 std::string ranges_json(const Image& image);
 std::string json_string(const std::string& text);
+// "  ... and 3,999,975 more": the problems of a file past those kept.
+std::string more_line(size_t more);

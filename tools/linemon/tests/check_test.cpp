@@ -194,6 +194,40 @@ TEST(Check, FindsAFileInAnotherCaseAndSaysSo)
     EXPECT_EQ(got.status, 0);
 }
 
+// A file's findings are kept up to 25 and counted beyond: a file of a
+// million records, each with a wrong checksum and each over the one before,
+// once took a gigabyte.
+TEST(Check, FindingsDoNotHoldMemory)
+{
+#ifdef LINEMON_UNLIMITED
+    GTEST_SKIP() << "linemon's launcher cannot run within a limit on address space";
+#endif
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 1000000; ++i)
+        text += "S1041000CC00\n";
+    write_file(dir / "f.s19", text);
+#if defined(__SANITIZE_ADDRESS__)
+    std::string limit;
+#else
+    std::string limit = "ulimit -v 65536; "; // 64 MB
+#endif
+    Output got =
+        run_shell("cd " + quoted(dir.path()) + " && (" + limit + quoted(LINEMON) + " check f.s19)");
+    EXPECT_EQ(got.status, 1);
+    std::string want = "f.s19: 1000000 frames, 1000000 data bytes, 0x1000-0x1000\n";
+    for (int line = 1; line <= 13; ++line) {
+        want += "  line " + std::to_string(line) +
+                ": checksum 0x00 should be 0x1F: the record is sent unchanged\n";
+        if (line > 1)
+            want += "  line " + std::to_string(line) + ": frame " + std::to_string(line) +
+                    " at 0x1000 overwrites 1 byte of this file, first at 0x1000\n";
+    }
+    want += "  ... and 1,999,974 more\n"
+            "check: 1 file, 1999999 problems\n";
+    EXPECT_EQ(got.out, want);
+}
+
 // A report that cannot be written is no report: status 2 and one line.
 TEST(Check, FailedWriteOfTheReportIsStatusTwo)
 {

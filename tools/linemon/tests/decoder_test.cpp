@@ -216,6 +216,31 @@ TEST(Decoder, StrayBytesDoNotHoldMemory)
                        "end of input: 2 problems\n");
 }
 
+// A file's problems are kept up to 25 and counted beyond: 20 MB of frames
+// that each overwrite the one before once took 1.27 GB.
+TEST(Decoder, OverlappingFramesDoNotHoldMemory)
+{
+    if (LINEMON_UNLIMITED)
+        GTEST_SKIP() << "linemon's launcher cannot run within a limit on address space";
+    TempDir dir;
+    std::string frame = from_hex("A5 10 00 01 AA");
+    std::string stream = from_hex(LEAD);
+    for (int i = 0; i < 4000001; ++i)
+        stream += frame;
+    write_file(dir / "capture", stream + "Z");
+    std::string limit = SANITIZED ? "" : "ulimit -v 65536; "; // 64 MB
+    Output got = run_shell("(" + limit + quoted(LINEMON) + " " + quoted(dir / "capture") + ")");
+    EXPECT_EQ(got.status, 1);
+    std::string want = "file 1: 4000001 frames, 4000001 data bytes, 0x1000-0x1000, end \"Z\"\n";
+    for (int i = 2; i <= 26; ++i)
+        want += "  offset " + std::to_string(5 + 5 * i) + ": frame " + std::to_string(i) +
+                " at 0x1000 overwrites 1 byte of this file, first at 0x1000\n";
+    want += "  ... and 3,999,975 more\n"
+            "stream: 1 file, 4000001 frames, 4000001 data bytes, 20000016 bytes in all, ended by "
+            "\"Z\": 4000000 problems\n";
+    EXPECT_EQ(got.out, want);
+}
+
 TEST(Decoder, ImagesAreWrittenPerFile)
 {
     TempDir dir;
