@@ -21,17 +21,31 @@ namespace {
 
 volatile sig_atomic_t stop_signal;
 
-// The published link of our pseudo-terminal, while it is ours to remove.
-// Changed only with every signal blocked.
+// The published link of our pseudo-terminal, while it is ours to remove,
+// and the pseudo-terminal it names. Changed only with every signal blocked.
 std::string published;
 const char* volatile link_path;
+char own_pty[128];
 struct sigaction previous[NSIG];
 
+// Removes the link only while it names our pseudo-terminal: one that
+// someone has pointed elsewhere since is theirs. Called from signal
+// handlers too, so with async-signal-safe calls only.
 void remove_link()
 {
     const char* path = link_path;
     link_path = nullptr;
-    if (path)
+    if (!path)
+        return;
+    char target[sizeof own_pty];
+    ssize_t n = readlink(path, target, sizeof target);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof target)
+        return;
+    for (ssize_t i = 0; i < n; ++i) {
+        if (target[i] != own_pty[i])
+            return;
+    }
+    if (own_pty[n] == 0)
         unlink(path);
 }
 
@@ -164,7 +178,9 @@ int open_stream(const std::string& path, bool regular_only, std::string& reason)
 }
 
 // A path that --pty may take: nothing there, or a link into /dev/pts that an
-// earlier run left behind. Anything else is the user's.
+// earlier run left behind, whose pseudo-terminal is gone. One that is still
+// there is in use, most likely by a linemon serving it; anything else is the
+// user's.
 bool replaceable(const std::string& link, std::string& reason)
 {
     struct stat st;
@@ -174,8 +190,15 @@ bool replaceable(const std::string& link, std::string& reason)
     ssize_t n = S_ISLNK(st.st_mode) ? readlink(link.c_str(), target, sizeof target - 1) : -1;
     if (n > 0) {
         target[n] = 0;
-        if (strncmp(target, "/dev/pts/", 9) == 0 && !strstr(target, "/.."))
-            return true;
+        if (strncmp(target, "/dev/pts/", 9) == 0 && !strstr(target, "/..")) {
+            struct stat pty;
+            if (stat(target, &pty) != 0)
+                return true;
+            reason = std::string("links to ") + target +
+                     ", a pseudo-terminal still open (another linemon --pty?); end that one or "
+                     "choose another path";
+            return false;
+        }
     }
     reason = S_ISLNK(st.st_mode) ? "exists and is a link, not into /dev/pts; choose another path"
                                  : "exists and is not a symbolic link; choose another path";
@@ -263,6 +286,7 @@ bool open_pty(const std::string& link, Line& line)
         if (made) {
             published = link;
             link_path = published.c_str();
+            snprintf(own_pty, sizeof own_pty, "%s", slave.c_str());
         }
     });
     errno = error;

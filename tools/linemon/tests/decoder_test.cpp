@@ -454,6 +454,46 @@ TEST(Target, OnlyAnEarlierRunsLinkIsReplaced)
     EXPECT_NE(target, "/dev/pts/4095");
 }
 
+std::string link_target(const std::string& path)
+{
+    char text[256] = {};
+    return readlink(path.c_str(), text, sizeof text - 1) > 0 ? text : "";
+}
+
+// A second --pty on the link of a running one is turned away, naming the
+// pseudo-terminal: taking the link over once left the first without its
+// sender. And a link is removed at the end only while it is still ours.
+TEST(Target, LinksInUseAndLinksChangedAreLeftAlone)
+{
+    TempDir dir;
+    Background first({LINEMON, "--pty", dir / "port", "--quiet"}, dir / "summary");
+    ASSERT_TRUE(wait_for_path(dir / "port"));
+    std::string pty = link_target(dir / "port");
+    Output second =
+        run_shell("timeout 5 " + quoted(LINEMON) + " --pty " + quoted(dir / "port") + " 2>&1");
+    EXPECT_EQ(second.status, 2);
+    EXPECT_EQ(second.out, "linemon: " + dir / "port" + ": links to " + pty +
+                              ", a pseudo-terminal still open (another linemon --pty?); end "
+                              "that one or choose another path\n");
+    if (link_target(dir / "port") == pty) {
+        int fd = open_link(dir / "port");
+        send(fd, LEAD + "A5 10 00 01 AA" + Z);
+        EXPECT_EQ(first.wait(), 0);
+        close(fd);
+    } else {
+        ADD_FAILURE() << "the first target lost its link";
+        first.signal(SIGTERM);
+    }
+
+    Background third({LINEMON, "--pty", dir / "other", "--quiet"}, dir / "summary");
+    ASSERT_TRUE(wait_for_path(dir / "other"));
+    ASSERT_EQ(unlink((dir / "other").c_str()), 0);
+    ASSERT_EQ(symlink("mine", (dir / "other").c_str()), 0);
+    third.signal(SIGTERM);
+    EXPECT_EQ(third.wait(), 1);
+    EXPECT_EQ(link_target(dir / "other"), "mine") << "a link no longer ours was removed";
+}
+
 // Reading a terminal, where a user who forgot the device name would wait
 // for nothing, linemon says so.
 TEST(Source, TerminalOnStandardInputIsNamed)
