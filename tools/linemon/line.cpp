@@ -17,6 +17,11 @@
 #include "platform/posix/line_setup.hpp"
 #include "serial/transmitter.hpp"
 
+// Where the kernel's sysfs is: a tree of the tests' own in their build.
+#ifndef LINEMON_SYSFS_ROOT
+#define LINEMON_SYSFS_ROOT "/sys"
+#endif
+
 namespace {
 
 volatile sig_atomic_t stop_signal;
@@ -237,6 +242,14 @@ bool open_device(const std::string& path, Line& line)
         return false;
     if (!isatty(fd))
         return true;
+    // The kernel's console: its keyboard is not ours to take, nor its
+    // settings to change. Turned away as the programs turn it away.
+    struct stat st;
+    if (fstat(fd, &st) == 0) {
+        std::string console = system_console_reason(LINEMON_SYSFS_ROOT, st.st_rdev);
+        if (!console.empty())
+            return fail(path, console);
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0)
         return fail(path, errno == EWOULDBLOCK ? "serial device is in use by another program"
                                                : strerror(errno));

@@ -5,7 +5,9 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "hex.hpp"
@@ -27,6 +29,11 @@ constexpr bool SANITIZED = false;
 // are beyond the limits on address space below: those rows are skipped.
 #ifndef LINEMON_UNLIMITED
 #define LINEMON_UNLIMITED 0
+#endif
+// A build of linemon that reads a sysfs tree of the test's own; only the
+// host's tests have one.
+#ifndef LINEMON_FAKE_SYSFS
+#define LINEMON_FAKE_SYSFS ""
 #endif
 
 struct StreamCase {
@@ -515,6 +522,40 @@ TEST(Source, TerminalOnStandardInputIsNamed)
     EXPECT_EQ(read_file(dir / "out"), "  offset 0: nothing received\n"
                                       "stream: 0 files, 0 frames, 0 data bytes, 0 bytes in all, "
                                       "ended by end of input: 1 problem\n");
+}
+
+} // namespace
+
+namespace {
+
+// The kernel's console (console=ttyS0) is refused as the programs refuse
+// it, before linemon takes its settings or its input: here a pseudo-terminal
+// that a sysfs tree of the test's own names as ttyS0.
+TEST(Source, SystemConsoleIsTurnedAway)
+{
+    if (std::string(LINEMON_FAKE_SYSFS).empty())
+        GTEST_SKIP() << "no linemon with a sysfs of the test's own";
+    TempDir dir;
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    std::string slave = ptsname(master);
+    struct stat st;
+    ASSERT_EQ(stat(slave.c_str(), &st), 0);
+    std::filesystem::create_directories(dir / "sysfs/class/tty/console");
+    std::filesystem::create_directories(dir / "sysfs/class/tty/ttyS0");
+    write_file(dir / "sysfs/class/tty/console/active", "tty0 ttyS0\n");
+    write_file(dir / "sysfs/class/tty/ttyS0/dev",
+               std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)) + "\n");
+    Output got = run_shell("cd " + ::quoted(dir.path()) + " && timeout 5 " +
+                           ::quoted(LINEMON_FAKE_SYSFS) + " --idle 1 " + ::quoted(slave) + " 2>&1");
+    close(master);
+    EXPECT_EQ(got.status, 2);
+    EXPECT_EQ(got.out, "linemon: " + slave +
+                           ": serial device is the system console (ttyS0): to use it, remove the "
+                           "console= that names it from the kernel command line and stop its "
+                           "getty (systemctl stop serial-getty@ttyS0)\n");
 }
 
 } // namespace
