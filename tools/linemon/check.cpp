@@ -48,6 +48,13 @@ std::string hex2(uint8_t value)
     return text;
 }
 
+std::string hex4(unsigned value)
+{
+    char text[8];
+    snprintf(text, sizeof text, "0x%04X", value & 0xFFFF);
+    return text;
+}
+
 // Walks the records the way send_file does, through the core's own reader
 // and hex conversion, and notes what the framer passes over in silence.
 class Walker {
@@ -130,22 +137,40 @@ class Walker {
         uint8_t high = 0;
         uint8_t low = 0;
         uint8_t checksum = 0;
-        bool whole = pair(count) && pair(high) && pair(low);
+        bool has_high = pair(count) && pair(high);
+        bool header = has_high && pair(low);
         uint8_t sum = static_cast<uint8_t>(count + high + low);
         uint8_t length = static_cast<uint8_t>(count - 3);
-        for (unsigned i = 0; whole && i < length; ++i) {
+        unsigned data_read = 0;
+        for (bool more = header; more && data_read < length; ++data_read) {
             uint8_t data = 0;
-            whole = pair(data);
+            more = pair(data);
+            if (!more)
+                break;
             sum = static_cast<uint8_t>(sum + data);
         }
-        whole = whole && pair(checksum);
-        if (count < 3)
+        bool data_whole = header && data_read == length;
+        bool whole = data_whole && pair(checksum);
+        // A count the file ends inside is never sent: the framer sends
+        // length 0 there.
+        if (header && count < 3)
             note(record_line, "byte count " + hex2(count) + " is below 3: its frame has " +
                                   std::to_string(length) +
                                   " data bytes, read from the records that follow");
-        if (!whole)
-            note(record_line, "the file ends inside this S1 record: its frame is padded (address "
-                              "0x00, length 0, data 0xFF where missing)");
+        if (!header)
+            note(record_line, "the file ends inside this S1 record's header: its frame goes out "
+                              "with address " +
+                                  hex4(has_high ? high << 8 : 0) + ", length 0 and no data");
+        else if (!data_whole)
+            note(record_line,
+                 "the file ends inside this S1 record's data: its frame still has " +
+                     std::to_string(length) + " data bytes, " +
+                     (data_read == 0 ? std::string("all")
+                                     : "the last " + std::to_string(length - data_read)) +
+                     " sent as 0xFF");
+        else if (!whole)
+            note(record_line, "the file ends inside this S1 record's checksum: its frame goes "
+                              "out whole");
         if (count < 3 || !whole)
             return;
         if (line_ends_ > 0) {

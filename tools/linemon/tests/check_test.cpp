@@ -48,22 +48,41 @@ const CheckCase CASES[] = {
      "f.s19: 1 frame, 255 data bytes, 0x1000-0x10FE\n"
      "  line 1: byte count 0x02 is below 3: its frame has 255 data bytes, read from the records "
      "that follow\n"
-     "  line 1: the file ends inside this S1 record: its frame is padded (address 0x00, length 0, "
-     "data 0xFF where missing)\n"
+     "  line 1: the file ends inside this S1 record's data: its frame still has 255 data bytes, "
+     "the last 247 sent as 0xFF\n"
      "check: 1 file, 2 problems\n",
      1},
     {"cut_short", "last record cut short", "S1042000CC0F\nS1051000AA",
      "f.s19: 2 frames, 3 data bytes, 0x1000-0x1001 0x2000-0x2000\n"
-     "  line 2: the file ends inside this S1 record: its frame is padded (address 0x00, length 0, "
-     "data 0xFF where missing)\n"
+     "  line 2: the file ends inside this S1 record's data: its frame still has 2 data bytes, the "
+     "last 1 sent as 0xFF\n"
+     "check: 1 file, 1 problem\n",
+     1},
+    // Cut inside the header, no count is sent: the frame has length 0, and
+    // its address is what was read of it, the rest 0x00.
+    {"cut_in_count", "cut inside the byte count", "S1042000CC0F\nS10",
+     "f.s19: 2 frames, 1 data byte, 0x2000-0x2000\n"
+     "  line 2: the file ends inside this S1 record's header: its frame goes out with address "
+     "0x0000, length 0 and no data\n"
+     "check: 1 file, 1 problem\n",
+     1},
+    {"cut_in_address", "cut inside the address's low byte", "S1042000CC0F\nS105100",
+     "f.s19: 2 frames, 1 data byte, 0x2000-0x2000\n"
+     "  line 2: the file ends inside this S1 record's header: its frame goes out with address "
+     "0x1000, length 0 and no data\n"
+     "check: 1 file, 1 problem\n",
+     1},
+    {"cut_in_checksum", "cut inside the checksum", "S1051000AABB8",
+     "f.s19: 1 frame, 2 data bytes, 0x1000-0x1001\n"
+     "  line 1: the file ends inside this S1 record's checksum: its frame goes out whole\n"
      "check: 1 file, 1 problem\n",
      1},
     {"ctrl_z", "Ctrl-Z ends the file",
      "S1042000CC0F\nS1051000\x1a"
      "AABB85\n",
      "f.s19: 2 frames, 3 data bytes, 0x1000-0x1001 0x2000-0x2000\n"
-     "  line 2: the file ends inside this S1 record: its frame is padded (address 0x00, length 0, "
-     "data 0xFF where missing)\n"
+     "  line 2: the file ends inside this S1 record's data: its frame still has 2 data bytes, all "
+     "sent as 0xFF\n"
      "check: 1 file, 1 problem\n",
      1},
     {"count_beyond_line", "byte count beyond the line", "S1061000AABB85\nS1042000CC0F\n",
