@@ -1,12 +1,15 @@
 #include "check.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 #include "app/download.hpp"
 #include "core_capture.hpp"
 #include "decoder.hpp"
+#include "line.hpp"
 #include "platform/hosted/line_rules.hpp"
 #include "record/framer.hpp"
 #include "record/text_reader.hpp"
@@ -323,13 +326,19 @@ std::string skipped_text(const Lint& lint)
     return out;
 }
 
+// Why the file was not read, for a list of files named one by one.
+std::string not_read(const FileReport& r)
+{
+    return r.reason.empty() ? std::string("cannot open: ") + strerror(ENOENT) : r.reason;
+}
+
 std::string text_report(const FileReport& r, bool as_program)
 {
     std::string head = r.name + (r.found.empty() ? "" : " (found as " + r.found + ")") + ": ";
     if (r.missing && as_program)
-        return head + "missing\n";
+        return head + "missing" + (r.reason.empty() ? "" : " (" + r.reason + ")") + "\n";
     if (!r.readable)
-        return head + r.reason + "\n";
+        return head + not_read(r) + "\n";
     std::string out = head + content_text(r.sent.frames, r.sent.data_bytes, r.sent.image) + "\n";
     if (!r.lint.skipped.empty())
         out += "  skipped: " + skipped_text(r.lint) + "\n";
@@ -346,9 +355,10 @@ std::string json_report(const FileReport& r, bool as_program)
     if (!r.found.empty())
         out += ", \"found_as\": " + json_string(r.found);
     if (r.missing && as_program)
-        return out + ", \"missing\": true}";
+        return out + ", \"missing\": true" +
+               (r.reason.empty() ? "" : ", \"reason\": " + json_string(r.reason)) + "}";
     if (!r.readable)
-        return out + ", \"error\": " + json_string(r.reason) + "}";
+        return out + ", \"error\": " + json_string(not_read(r)) + "}";
     out += ", \"frames\": " + std::to_string(r.sent.frames) +
            ", \"data_bytes\": " + std::to_string(r.sent.data_bytes) +
            ", \"ranges\": " + ranges_json(r.sent.image) + ", \"skipped\": {";
@@ -452,7 +462,7 @@ std::string check_report(const CheckOptions& o, int& status)
             reports.push_back(check_file("", path, SLOT_MIDDLE));
     } else {
         std::string dir = o.dir.empty() || o.dir == "." ? "" : o.dir;
-        if (!dir.empty() && dir.back() != '/' && dir.back() != '\\')
+        if (!dir.empty() && !strchr(PATH_SEPARATORS, dir.back()))
             dir += '/';
         if (o.lead_file)
             reports.push_back(check_file(dir, LEAD_FILE_NAME, SLOT_LEAD));

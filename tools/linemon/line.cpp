@@ -367,6 +367,7 @@ ReadResult read_line(Line& line, unsigned char* buffer, size_t size, int timeout
 }
 
 const char END_OF_INPUT_KEYS[] = "Ctrl-D";
+const char PATH_SEPARATORS[] = "/";
 
 bool stdin_is_terminal()
 {
@@ -392,10 +393,17 @@ InputFile open_input_file(const std::string& path, std::string& found, std::stri
     std::string best = find_ignoring_case(dir, name);
     if (best.empty()) {
         missing = true;
+        reason.clear();
         return NO_INPUT;
     }
     found = slash == std::string::npos ? best : dir + best;
-    return open_stream(found, true, reason);
+    fd = open_stream(found, true, reason);
+    // A link to nothing: the programs take it for a missing file.
+    if (fd < 0 && errno == ENOENT) {
+        missing = true;
+        reason = "a symbolic link to nothing";
+    }
+    return fd;
 }
 
 long read_input(InputFile file, unsigned char* buffer, size_t size, std::string& reason)

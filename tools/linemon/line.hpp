@@ -33,14 +33,17 @@ ReadResult read_line(Line& line, unsigned char* buffer, size_t size, int timeout
 // Whether standard input or standard error is a terminal (a console), and
 // the keys that end what is typed there.
 extern const char END_OF_INPUT_KEYS[];
+// What ends a directory's name in a path: "/", and on Windows "\\" too.
+extern const char PATH_SEPARATORS[];
 bool stdin_is_terminal();
 bool stderr_is_terminal();
 
 // An input file of check, looked up as the programs look up theirs: the exact
 // name, else the first name in byte order in its directory that matches
 // without regard to case. Regular files only. found: the path it opened
-// under; missing: nothing of that name is there. NO_INPUT when it fails,
-// with reason.
+// under; missing: nothing of that name is there (reason ""), or a symbolic
+// link to nothing, as the programs take it. NO_INPUT when it fails, with
+// reason.
 using InputFile = int;
 inline constexpr InputFile NO_INPUT = -1;
 InputFile open_input_file(const std::string& path, std::string& found, std::string& reason,

@@ -227,6 +227,7 @@ ReadResult read_line(Line& line, unsigned char* buffer, size_t size, int timeout
 }
 
 const char END_OF_INPUT_KEYS[] = "Ctrl-Z and Enter";
+const char PATH_SEPARATORS[] = "/\\";
 
 bool stdin_is_terminal()
 {
@@ -267,7 +268,7 @@ InputFile open_input_file(const std::string& path, std::string& found, std::stri
     int fd = _open(found.c_str(), _O_RDONLY | _O_BINARY);
     if (fd < 0) {
         missing = errno == ENOENT;
-        reason = std::string("cannot open: ") + strerror(errno);
+        reason = missing ? "" : std::string("cannot open: ") + strerror(errno);
         return NO_INPUT;
     }
     struct _stat st;

@@ -290,8 +290,9 @@ namespace {
 struct AsCase {
     const char* name;
     const char* args; // after "check --as"; run in the directory "d"'s parent
-    std::vector<std::pair<std::string, std::string>> files; // in d; "/" makes a directory
-    const char* report;                                     // the files' lines
+    // In d; "/" makes a directory, "->target" a symbolic link.
+    std::vector<std::pair<std::string, std::string>> files;
+    const char* report; // the files' lines
     size_t line_bytes;
     int pacing_count; // the program's pause, in ticks
     const char* closing;
@@ -336,6 +337,17 @@ const AsCase AS_CASES[] = {
      4096,
      "check: 4 files, 4 missing, clean\n",
      0},
+    // As the programs take it: a link to nothing is a missing file.
+    {"dangling_link",
+     "loadusr1 d",
+     {{"temp1.s19", "->nowhere.s19"}, {"vectors.s19", "S1051000AABB85\n"}},
+     "temp1.s19: missing (a symbolic link to nothing)\n"
+     "vectors.s19: 1 frame, 2 data bytes, 0x1000-0x1001\n"
+     "temp2.s19: missing\n",
+     3 * 11 + 6,
+     592,
+     "check: 3 files, 2 missing, clean\n",
+     0},
     {"cannot_be_read",
      "loadusr1 d/",
      {{"temp1.s19", "/"}, {"temp2.s19", ""}},
@@ -377,6 +389,8 @@ TEST_P(CheckAs, ListsTheDownloadInSendOrder)
     for (const auto& [name, text] : c.files) {
         if (text == "/")
             ASSERT_EQ(mkdir((dir / "d/" + name).c_str(), 0700), 0);
+        else if (text.rfind("->", 0) == 0)
+            ASSERT_EQ(symlink(text.c_str() + 2, (dir / "d/" + name).c_str()), 0);
         else
             write_file(dir / "d/" + name, text);
     }
@@ -394,6 +408,19 @@ INSTANTIATE_TEST_SUITE_P(Check, CheckAs, testing::ValuesIn(AS_CASES),
 } // namespace
 
 namespace {
+
+// A backslash separates directories only on Windows: here it is part of
+// the directory's name.
+TEST(CheckAs, BackslashIsPartOfTheName)
+{
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "x\\").c_str(), 0700), 0);
+    write_file(dir / "x\\/temp1.s19", "S1051000AABB85\n");
+    Output got = run_shell("cd " + ::quoted(dir.path()) + " && " + ::quoted(LINEMON) +
+                           " check --as loadusr1 'x\\'");
+    EXPECT_EQ(got.out.rfind("temp1.s19: 1 frame, 2 data bytes, 0x1000-0x1001\n", 0), 0u) << got.out;
+    EXPECT_EQ(got.status, 0);
+}
 
 // Against the programs themselves: for every case of the shared table and
 // every program, check --as counts the bytes the program put on the line.
