@@ -257,6 +257,7 @@ std::string skipped_problem(char type, const Skipped& s)
 struct FileReport {
     std::string name;  // as asked for
     std::string found; // as opened, when another case than asked
+    std::string taken; // the name looked at in its directory, whatever became of it
     bool missing = false;
     bool readable = false;
     std::string reason;
@@ -284,6 +285,7 @@ FileReport check_file(const std::string& dir, const std::string& name, SlotKind 
     report.reason = run.reason;
     if (run.opened && run.found != dir + name)
         report.found = run.found.substr(dir.size());
+    report.taken = run.found.substr(dir.size());
     if (!report.readable)
         return report;
     decoder.finish();
@@ -399,8 +401,78 @@ std::string milliseconds_text(int64_t ns)
     return text;
 }
 
+bool same_ignoring_case(const std::string& a, const std::string& b)
+{
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// With a program: when none of its files is there, nothing but lead-ins and
+// end markers would go out, most likely from the wrong directory or under
+// other names. Those names, the .s19 files that are there.
+struct NothingToSend {
+    bool nothing = false;
+    std::vector<std::pair<std::string, std::string>> others; // name, why it is not sent
+};
+
+NothingToSend nothing_to_send(const std::vector<FileReport>& reports, const CheckOptions& o,
+                              const std::vector<std::string>& here)
+{
+    NothingToSend n;
+    n.nothing =
+        std::all_of(reports.begin(), reports.end(), [](const FileReport& r) { return r.missing; });
+    if (!n.nothing)
+        return n;
+    for (const std::string& name : here) {
+        if (name.size() < 4 || !same_ignoring_case(name.substr(name.size() - 4), ".s19"))
+            continue;
+        std::string why = name + " is not a name " + o.program + " sends";
+        if (same_ignoring_case(name, LEAD_FILE_NAME) && !o.lead_programs.empty()) {
+            std::string who;
+            for (size_t i = 0; i < o.lead_programs.size(); ++i)
+                who += (i == 0                            ? ""
+                        : i + 1 == o.lead_programs.size() ? " and "
+                                                          : ", ") +
+                       o.lead_programs[i];
+            why += " (" + who + " send it first)";
+        }
+        n.others.push_back({name, why});
+    }
+    return n;
+}
+
+std::string nothing_text(const NothingToSend& n, const CheckOptions& o)
+{
+    std::string out = "nothing to send: no file that " + o.program + " sends is in " +
+                      (o.dir.empty() ? "the current directory" : o.dir) +
+                      ", so only lead-ins and end markers would go out\n";
+    for (const auto& [name, why] : n.others)
+        out += "  " + why + "\n";
+    if (n.others.empty())
+        out += "  no .s19 file is there at all\n";
+    return out;
+}
+
+std::string nothing_json(const NothingToSend& n)
+{
+    std::string out = ", \"nothing_to_send\": " + std::string(n.nothing ? "true" : "false");
+    if (!n.nothing)
+        return out;
+    out += ", \"other_files\": [";
+    for (size_t i = 0; i < n.others.size(); ++i)
+        out += (i ? ", " : "") + std::string("{\"file\": ") + json_string(n.others[i].first) +
+               ", \"text\": " + json_string(n.others[i].second) + "}";
+    return out + "]";
+}
+
 std::string report_all(const std::vector<FileReport>& reports, const CheckOptions& o,
-                       int64_t pause_ns)
+                       int64_t pause_ns, const NothingToSend& nothing)
 {
     bool as_program = !o.program.empty();
     size_t problems = 0;
@@ -433,9 +505,12 @@ std::string report_all(const std::vector<FileReport>& reports, const CheckOption
                   ", \"line_bytes\": " + std::to_string(line_bytes) +
                   ", \"character_ns\": " + std::to_string(char_ns) +
                   ", \"pause_ns\": " + std::to_string(pause_ns) +
-                  ", \"seconds\": " + std::to_string(static_cast<double>(took_ns) / 1e9) + "}";
+                  ", \"seconds\": " + std::to_string(static_cast<double>(took_ns) / 1e9) +
+                  nothing_json(nothing) + "}";
         return out + "\n";
     }
+    if (nothing.nothing)
+        out += nothing_text(nothing, o);
     if (as_program)
         out += "on the line: " + plural(line_bytes, "byte", "bytes") + " in all, " +
                seconds_text(took_ns) + " at 9600 8N1 (" + milliseconds_text(char_ns) +
@@ -447,7 +522,9 @@ std::string report_all(const std::vector<FileReport>& reports, const CheckOption
         out += ", " + std::to_string(unread) + " not read";
     if (problems)
         out += ", " + plural(problems, "problem", "problems");
-    else if (!unread)
+    if (nothing.nothing)
+        out += ", nothing to send";
+    else if (!problems && !unread)
         out += ", clean";
     return out + "\n";
 }
@@ -457,6 +534,7 @@ std::string report_all(const std::vector<FileReport>& reports, const CheckOption
 std::string check_report(const CheckOptions& o, int& status)
 {
     std::vector<FileReport> reports;
+    NothingToSend nothing;
     if (o.program.empty()) {
         for (const std::string& path : o.paths)
             reports.push_back(check_file("", path, SLOT_MIDDLE));
@@ -464,18 +542,36 @@ std::string check_report(const CheckOptions& o, int& status)
         std::string dir = o.dir.empty() || o.dir == "." ? "" : o.dir;
         if (!dir.empty() && !strchr(PATH_SEPARATORS, dir.back()))
             dir += '/';
+        std::vector<std::string> slots;
         if (o.lead_file)
-            reports.push_back(check_file(dir, LEAD_FILE_NAME, SLOT_LEAD));
-        for (size_t i = 0; i < std::size(USER_FILE_NAMES); ++i)
-            reports.push_back(
-                check_file(dir, USER_FILE_NAMES[i],
-                           i + 1 == std::size(USER_FILE_NAMES) ? SLOT_LAST : SLOT_MIDDLE));
+            slots.push_back(LEAD_FILE_NAME);
+        slots.insert(slots.end(), std::begin(USER_FILE_NAMES), std::end(USER_FILE_NAMES));
+        for (size_t i = 0; i < slots.size(); ++i)
+            reports.push_back(check_file(dir, slots[i],
+                                         i == 0 && o.lead_file   ? SLOT_LEAD
+                                         : i + 1 == slots.size() ? SLOT_LAST
+                                                                 : SLOT_MIDDLE));
+        // Where two names match a slot, the program takes one: say which.
+        std::vector<std::string> here = regular_files(dir);
+        for (FileReport& r : reports) {
+            if (r.missing)
+                continue;
+            std::vector<Finding> ignored;
+            for (const std::string& name : here) {
+                if (name != r.taken && same_ignoring_case(name, r.name))
+                    ignored.push_back({0, name + " is ignored: " + r.taken + " is taken, " +
+                                              (r.taken == r.name ? "the exact name"
+                                                                 : "the first in byte order")});
+            }
+            r.problems.insert(r.problems.begin(), ignored.begin(), ignored.end());
+        }
+        nothing = nothing_to_send(reports, o, here);
     }
-    status = 0;
+    status = nothing.nothing ? 1 : 0;
     for (const FileReport& r : reports) {
         bool missing_is_fine = !o.program.empty() && r.missing;
         if ((!r.readable && !missing_is_fine) || r.problem_count())
             status = 1;
     }
-    return report_all(reports, o, o.pause_ns);
+    return report_all(reports, o, o.pause_ns, nothing);
 }

@@ -1,5 +1,6 @@
 #include "line.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -422,4 +423,20 @@ long read_input(InputFile file, unsigned char* buffer, size_t size, std::string&
 void close_input(InputFile file)
 {
     close(file);
+}
+
+std::vector<std::string> regular_files(const std::string& dir)
+{
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (!d)
+        return names;
+    while (dirent* entry = readdir(d)) {
+        struct stat st;
+        if (stat((dir + entry->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            names.push_back(entry->d_name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
 }

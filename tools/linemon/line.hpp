@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 struct Line {
     long long handle = -1; // the system's own: a descriptor, or a HANDLE
@@ -51,3 +52,7 @@ InputFile open_input_file(const std::string& path, std::string& found, std::stri
 // The count read, 0 at the end, or -1 with reason.
 long read_input(InputFile file, unsigned char* buffer, size_t size, std::string& reason);
 void close_input(InputFile file);
+
+// The names of the regular files in dir ("" for the current directory),
+// links to them too, in byte order; none when it cannot be read.
+std::vector<std::string> regular_files(const std::string& dir);

@@ -216,6 +216,10 @@ int run_check(int argc, char** argv)
             o.program = program->name;
             o.lead_file = program->lead_file;
             o.pause_ns = int64_t{program->pacing_count} * PAUSE_TICK_NS;
+            for (const Program& p : PROGRAMS) {
+                if (p.lead_file)
+                    o.lead_programs.push_back(p.name);
+            }
         } else if (options && arg == "--") {
             options = false;
         } else if (options && arg.size() > 1 && arg[0] == '-') {

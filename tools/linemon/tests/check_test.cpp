@@ -308,13 +308,25 @@ const AsCase AS_CASES[] = {
       {"temp2.s19", "S1051000AABB00\n"}},
      "buffalo.s19: 1 frame, 2 data bytes, 0x1000-0x1001\n"
      "temp1.s19 (found as TEMP1.S19): 1 frame, 1 data byte, 0x2000-0x2000\n"
+     "  Temp1.s19 is ignored: TEMP1.S19 is taken, the first in byte order\n"
      "vectors.s19: missing\n"
      "temp2.s19: 1 frame, 2 data bytes, 0x1000-0x1001\n"
      "  line 1: checksum 0x00 should be 0x85: the record is sent unchanged\n",
      // Lead-ins, frames of 4 + 2, 4 + 1 and 4 + 2 bytes, end markers.
      4 * 11 + 6 + 5 + 6,
      4096,
-     "check: 4 files, 1 missing, 1 problem\n",
+     "check: 4 files, 1 missing, 2 problems\n",
+     1},
+    {"exact_name_and_case",
+     "loadusr1 d",
+     {{"TEMP2.S19", "S1042000CC0F\n"}, {"temp2.s19", "S1051000AABB85\n"}},
+     "temp1.s19: missing\n"
+     "vectors.s19: missing\n"
+     "temp2.s19: 1 frame, 2 data bytes, 0x1000-0x1001\n"
+     "  TEMP2.S19 is ignored: temp2.s19 is taken, the exact name\n",
+     3 * 11 + 6,
+     592,
+     "check: 3 files, 2 missing, 1 problem\n",
      1},
     {"user_files_only",
      "loadusr2 d",
@@ -326,17 +338,36 @@ const AsCase AS_CASES[] = {
      592,
      "check: 3 files, 2 missing, clean\n",
      0},
+    // The wrong directory, or files under other names: only lead-ins and
+    // end markers would go out.
     {"nothing_there",
      "loadall2 d",
-     {},
+     {{"notes.txt", "S1051000AABB85\n"}, {"old.s19", "/"}},
      "buffalo.s19: missing\n"
      "temp1.s19: missing\n"
      "vectors.s19: missing\n"
-     "temp2.s19: missing\n",
+     "temp2.s19: missing\n"
+     "nothing to send: no file that loadall2 sends is in d, so only lead-ins and end markers "
+     "would go out\n"
+     "  no .s19 file is there at all\n",
      4 * 11,
      4096,
-     "check: 4 files, 4 missing, clean\n",
-     0},
+     "check: 4 files, 4 missing, nothing to send\n",
+     1},
+    {"other_names",
+     "loadusr1 d",
+     {{"blink.s19", "S1051000AABB85\n"}, {"BUFFALO.S19", "S1051000AABB85\n"}},
+     "temp1.s19: missing\n"
+     "vectors.s19: missing\n"
+     "temp2.s19: missing\n"
+     "nothing to send: no file that loadusr1 sends is in d, so only lead-ins and end markers "
+     "would go out\n"
+     "  BUFFALO.S19 is not a name loadusr1 sends (loadall1 and loadall2 send it first)\n"
+     "  blink.s19 is not a name loadusr1 sends\n",
+     3 * 11,
+     592,
+     "check: 3 files, 3 missing, nothing to send\n",
+     1},
     // As the programs take it: a link to nothing is a missing file.
     {"dangling_link",
      "loadusr1 d",
@@ -408,6 +439,25 @@ INSTANTIATE_TEST_SUITE_P(Check, CheckAs, testing::ValuesIn(AS_CASES),
 } // namespace
 
 namespace {
+
+// The JSON says what the text says, through a real parser.
+TEST(CheckAs, JsonTellsOfNothingToSendAndIgnoredNames)
+{
+    TempDir dir;
+    write_file(dir / "blink.s19", "S1051000AABB85\n");
+    const char* PARSE =
+        "python3 -c 'import json, sys; d = json.load(sys.stdin); print(d[\"nothing_to_send\"], "
+        "d.get(\"other_files\"), [p[\"text\"] for f in d[\"files\"] for p in f.get(\"problems\", "
+        "[])])'";
+    std::string run = "cd " + ::quoted(dir.path()) + " && " + ::quoted(LINEMON) +
+                      " check --json --as loadusr1 | " + PARSE;
+    EXPECT_EQ(run_shell(run).out, "True [{'file': 'blink.s19', 'text': 'blink.s19 is not a name "
+                                  "loadusr1 sends'}] []\n");
+    write_file(dir / "temp1.s19", "S1051000AABB85\n");
+    write_file(dir / "Temp1.s19", "S1051000AABB85\n");
+    EXPECT_EQ(run_shell(run).out,
+              "False None ['Temp1.s19 is ignored: temp1.s19 is taken, the exact name']\n");
+}
 
 // A backslash separates directories only on Windows: here it is part of
 // the directory's name.
