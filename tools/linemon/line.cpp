@@ -367,6 +367,7 @@ ReadResult read_line(Line& line, unsigned char* buffer, size_t size, int timeout
     return ReadResult::DATA;
 }
 
+const bool PTY_AVAILABLE = true;
 const char END_OF_INPUT_KEYS[] = "Ctrl-D";
 const char PATH_SEPARATORS[] = "/";
 

@@ -17,6 +17,9 @@ struct Line {
     bool is_port = false; // a serial port, read with timeouts
 };
 
+// Whether open_pty can work here: not on Windows.
+extern const bool PTY_AVAILABLE;
+
 // Each prints "linemon: what: reason" and returns false when it fails.
 bool open_device(const std::string& path, Line& line);
 bool open_stdin(Line& line);

@@ -227,6 +227,7 @@ ReadResult read_line(Line& line, unsigned char* buffer, size_t size, int timeout
     return n == 0 ? ReadResult::END : ReadResult::DATA;
 }
 
+const bool PTY_AVAILABLE = false;
 const char END_OF_INPUT_KEYS[] = "Ctrl-Z and Enter";
 const char PATH_SEPARATORS[] = "/\\";
 

@@ -122,9 +122,11 @@ std::string json_string(const std::string& text)
 void Summary::file(const ReceivedFile& file, size_t number)
 {
     std::string out;
+    std::string slot = number >= 1 && number <= slots_.size() ? slots_[number - 1] : "";
     if (json_) {
         out = any_ ? ",\n  " : "{\"files\": [\n  ";
         out += "{\"file\": " + std::to_string(number) +
+               (slot.empty() ? "" : ", \"slot\": " + json_string(slot)) +
                ", \"offset\": " + std::to_string(file.offset) +
                ", \"lead_in\": " + std::to_string(file.lead_in) +
                ", \"frames\": " + std::to_string(file.frames) +
@@ -136,7 +138,7 @@ void Summary::file(const ReceivedFile& file, size_t number)
                                    : "") +
                "}";
     } else {
-        out = "file " + std::to_string(number) + ": " +
+        out = "file " + std::to_string(number) + (slot.empty() ? "" : " (" + slot + ")") + ": " +
               content_text(file.frames, file.data_bytes, file.image) + ", " +
               marker_text(file.end_marker) + "\n";
         for (size_t i = 0; i < file.problems.size(); ++i) {

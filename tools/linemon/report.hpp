@@ -5,12 +5,18 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "decoder.hpp"
 
 class Summary {
   public:
-    Summary(FILE* out, bool json) : out_(out), json_(json) {}
+    // slots: the names of the files in the order a program sends them, when
+    // the stream is that program's.
+    Summary(FILE* out, bool json, std::vector<std::string> slots = {})
+        : out_(out), json_(json), slots_(std::move(slots))
+    {
+    }
     void file(const ReceivedFile& file, size_t number);
     // How the reception ended: "Z", "end of input", ...
     void close(const Decoder& decoder, const std::string& ended_by);
@@ -18,6 +24,7 @@ class Summary {
   private:
     FILE* out_;
     bool json_;
+    std::vector<std::string> slots_;
     bool any_ = false;
 };
 

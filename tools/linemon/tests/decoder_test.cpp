@@ -168,6 +168,59 @@ TEST(Decoder, JsonHasEveryFileRangeAndProblem)
     EXPECT_EQ(got.status, 1);
 }
 
+// With --as, each file is named by its slot in that program's list, and a
+// stream of more or fewer files than the program sends is a problem.
+TEST(Decoder, AsProgramNamesEachFileBySlot)
+{
+    struct AsCase {
+        const char* program;
+        int files; // in the stream, the last ended by "Z"
+        const char* summary;
+        int status;
+    };
+    const std::string FILE = LEAD + "A5 10 00 01 AA";
+    const AsCase cases[] = {
+        {"loadusr1", 3,
+         "file 1 (temp1.s19): 1 frame, 1 data byte, 0x1000-0x1000, end \"P\"\n"
+         "file 2 (vectors.s19): 1 frame, 1 data byte, 0x1000-0x1000, end \"P\"\n"
+         "file 3 (temp2.s19): 1 frame, 1 data byte, 0x1000-0x1000, end \"Z\"\n"
+         "stream: 3 files, 3 frames, 3 data bytes, 48 bytes in all, ended by \"Z\": clean\n",
+         0},
+        {"loadall2", 3,
+         "file 1 (buffalo.s19): 1 frame, 1 data byte, 0x1000-0x1000, end \"P\"\n"
+         "file 2 (temp1.s19): 1 frame, 1 data byte, 0x1000-0x1000, end \"P\"\n"
+         "file 3 (vectors.s19): 1 frame, 1 data byte, 0x1000-0x1000, end \"Z\"\n"
+         "  offset 48: loadall2 sends 4 files: only 3 came\n"
+         "stream: 3 files, 3 frames, 3 data bytes, 48 bytes in all, ended by \"Z\": 1 problem\n",
+         1},
+        {"loadusr2", 4,
+         "file 1 (temp1.s19): 1 frame, 1 data byte, 0x1000-0x1000, end \"P\"\n"
+         "file 2 (vectors.s19): 1 frame, 1 data byte, 0x1000-0x1000, end \"P\"\n"
+         "file 3 (temp2.s19): 1 frame, 1 data byte, 0x1000-0x1000, end \"P\"\n"
+         "file 4: 1 frame, 1 data byte, 0x1000-0x1000, end \"Z\"\n"
+         "  offset 64: loadusr2 sends 3 files: 4 came\n"
+         "stream: 4 files, 4 frames, 4 data bytes, 64 bytes in all, ended by \"Z\": 1 problem\n",
+         1},
+    };
+    for (const AsCase& c : cases) {
+        TempDir dir;
+        std::string stream;
+        for (int i = 1; i <= c.files; ++i)
+            stream += FILE + (i == c.files ? Z : P) + " ";
+        write_file(dir / "capture", from_hex(stream));
+        Output got =
+            run_shell(quoted(LINEMON) + " --as " + c.program + " " + quoted(dir / "capture"));
+        EXPECT_EQ(got.out, c.summary) << c.program;
+        EXPECT_EQ(got.status, c.status) << c.program;
+    }
+    TempDir dir;
+    write_file(dir / "capture", from_hex(FILE + Z));
+    Output got = run_shell(quoted(LINEMON) + " --json --as loadall1 " + quoted(dir / "capture") +
+                           " | python3 -c 'import json, sys; d = json.load(sys.stdin); "
+                           "print(d[\"files\"][0][\"slot\"], d[\"problems\"][0][\"text\"])'");
+    EXPECT_EQ(got.out, "buffalo.s19 loadall1 sends 4 files: only 1 came\n");
+}
+
 // Every ending, each through a real JSON parser.
 TEST(Decoder, JsonParsesHoweverTheStreamEnds)
 {
