@@ -145,13 +145,8 @@ class Walker {
         uint8_t sum = static_cast<uint8_t>(count + high + low);
         uint8_t length = static_cast<uint8_t>(count - 3);
         unsigned data_read = 0;
-        for (bool more = header; more && data_read < length; ++data_read) {
-            uint8_t data = 0;
-            more = pair(data);
-            if (!more)
-                break;
+        for (uint8_t data = 0; header && data_read < length && pair(data); ++data_read)
             sum = static_cast<uint8_t>(sum + data);
-        }
         bool data_whole = header && data_read == length;
         bool whole = data_whole && pair(checksum);
         // A count the file ends inside is never sent: the framer sends
