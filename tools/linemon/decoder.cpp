@@ -201,13 +201,13 @@ void Decoder::finish()
     }
     if (file_count_ == 0)
         problems_.push_back({offset_, "nothing received"});
-    else if (expected_files_ && file_count_ != expected_files_)
+    else if (!done_ && !cut_short)
+        problems_.push_back({offset_, "the stream ends after \"P\": the final \"Z\" never came"});
+    if (file_count_ > 0 && expected_files_ && file_count_ != expected_files_)
         problems_.push_back(
             {offset_, program_ + " sends " + std::to_string(expected_files_) +
                           " files: " + (file_count_ < expected_files_ ? "only " : "") +
                           std::to_string(file_count_) + " came"});
-    else if (!done_ && !cut_short)
-        problems_.push_back({offset_, "the stream ends after \"P\": the final \"Z\" never came"});
 }
 
 size_t Decoder::problem_count() const

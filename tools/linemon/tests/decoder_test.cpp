@@ -174,26 +174,27 @@ TEST(Decoder, AsProgramNamesEachFileBySlot)
 {
     struct AsCase {
         const char* program;
-        int files; // in the stream, the last ended by "Z"
+        int files;        // in the stream
+        std::string last; // the end marker of the last
         const char* summary;
         int status;
     };
     const std::string FILE = LEAD + "A5 10 00 01 AA";
     const AsCase cases[] = {
-        {"loadusr1", 3,
+        {"loadusr1", 3, Z,
          "file 1 (temp1.s19): 1 frame, 1 data byte, 0x1000-0x1000, end \"P\"\n"
          "file 2 (vectors.s19): 1 frame, 1 data byte, 0x1000-0x1000, end \"P\"\n"
          "file 3 (temp2.s19): 1 frame, 1 data byte, 0x1000-0x1000, end \"Z\"\n"
          "stream: 3 files, 3 frames, 3 data bytes, 48 bytes in all, ended by \"Z\": clean\n",
          0},
-        {"loadall2", 3,
+        {"loadall2", 3, Z,
          "file 1 (buffalo.s19): 1 frame, 1 data byte, 0x1000-0x1000, end \"P\"\n"
          "file 2 (temp1.s19): 1 frame, 1 data byte, 0x1000-0x1000, end \"P\"\n"
          "file 3 (vectors.s19): 1 frame, 1 data byte, 0x1000-0x1000, end \"Z\"\n"
          "  offset 48: loadall2 sends 4 files: only 3 came\n"
          "stream: 3 files, 3 frames, 3 data bytes, 48 bytes in all, ended by \"Z\": 1 problem\n",
          1},
-        {"loadusr2", 4,
+        {"loadusr2", 4, Z,
          "file 1 (temp1.s19): 1 frame, 1 data byte, 0x1000-0x1000, end \"P\"\n"
          "file 2 (vectors.s19): 1 frame, 1 data byte, 0x1000-0x1000, end \"P\"\n"
          "file 3 (temp2.s19): 1 frame, 1 data byte, 0x1000-0x1000, end \"P\"\n"
@@ -201,12 +202,20 @@ TEST(Decoder, AsProgramNamesEachFileBySlot)
          "  offset 64: loadusr2 sends 3 files: 4 came\n"
          "stream: 4 files, 4 frames, 4 data bytes, 64 bytes in all, ended by \"Z\": 1 problem\n",
          1},
+        {"loadall1", 2, P,
+         "file 1 (buffalo.s19): 1 frame, 1 data byte, 0x1000-0x1000, end \"P\"\n"
+         "file 2 (temp1.s19): 1 frame, 1 data byte, 0x1000-0x1000, end \"P\"\n"
+         "  offset 32: the stream ends after \"P\": the final \"Z\" never came\n"
+         "  offset 32: loadall1 sends 4 files: only 2 came\n"
+         "stream: 2 files, 2 frames, 2 data bytes, 32 bytes in all, ended by end of input: 2 "
+         "problems\n",
+         1},
     };
     for (const AsCase& c : cases) {
         TempDir dir;
         std::string stream;
         for (int i = 1; i <= c.files; ++i)
-            stream += FILE + (i == c.files ? Z : P) + " ";
+            stream += FILE + (i == c.files ? c.last : P) + " ";
         write_file(dir / "capture", from_hex(stream));
         Output got =
             run_shell(quoted(LINEMON) + " --as " + c.program + " " + quoted(dir / "capture"));
