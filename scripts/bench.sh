@@ -139,6 +139,20 @@ ratio=$(awk -v a="$large" -v b="$small" 'BEGIN { printf "%.4f", a / b }')
 row "peak memory, linemon: 100 MB of stray bytes ($large KB) / 1 MB ($small KB)" \
   "at most 2" "$ratio" "$(within "$ratio" 0 2)"
 
+# linemon on frames that each overwrite the one before: a file's problems are
+# kept up to a bound and counted beyond it, so memory does not follow them.
+mkdir -p "$work/overlap_large" "$work/overlap_small"
+for size in large:4000000 small:200000; do
+  python3 -c 'import sys; sys.stdout.buffer.write(b"\0" * 10 + b"\xa5\x10\x00\x01\xaa" * int(sys.argv[1]) + b"Z")' \
+    "${size#*:}" >"$work/overlap_${size%%:*}/capture.bin"
+done
+# Overlaps are problems too: the same run as for stray bytes.
+large=$("$bin/bench_run" peak 5 "$work/overlap_large" "${stray_run[@]}")
+small=$("$bin/bench_run" peak 5 "$work/overlap_small" "${stray_run[@]}")
+ratio=$(awk -v a="$large" -v b="$small" 'BEGIN { printf "%.4f", a / b }')
+row "peak memory, linemon: 20 MB of overlapping frames ($large KB) / 1 MB ($small KB)" \
+  "at most 2" "$ratio" "$(within "$ratio" 0 2)"
+
 for program in loadall1 loadall2 loadusr1 loadusr2; do
   com=$(find "$build" -type f -iname "$program.com" -print -quit)
   if [ -n "$com" ]; then

@@ -13,6 +13,7 @@
 
 #include "platform/posix/clock.hpp"
 #include "platform/posix/driver.hpp"
+#include "platform/posix/line_setup.hpp"
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,8 @@ case give the text of the Linux linemon (its line ends aside), exit status
 included; a capture that CAPTURE_EXE writes decodes alike, from a
 file and from standard input; and linemon.exe receiving on COM2, a
 pseudo-terminal into which a program's stream is written, ends on its final
-"Z" with the summary of that stream. --pty is refused, with one line.
+"Z" with the summary of that stream. --pty is refused, with one line, and
+--help does not list it.
 """
 import shutil
 import subprocess
@@ -121,6 +122,14 @@ def main(argv):
             run = prefix.run(work / "linemon.exe", work, ports=(), args=["--pty", "port"])
             if run.status != 2 or run.out or run.err.count(b"\n") != 1:
                 problems.append(f"linemon.exe --pty: status {run.status}, {run.out!r}, {run.err!r}")
+
+            # The help lists what this build can do: no --pty on Windows.
+            run = prefix.run(work / "linemon.exe", work, ports=(), args=["--help"])
+            linux_help = subprocess.run([linemon, "--help"], stdout=subprocess.PIPE).stdout
+            if run.status != 0 or b"--as PROGRAM" not in run.out or b"pty" in run.out:
+                problems.append(f"linemon.exe --help: status {run.status}, {run.out!r}")
+            elif b"--pty PATH" not in linux_help:
+                problems.append(f"linemon --help lists no --pty: {linux_help!r}")
 
             # The target on COM2: the stream comes in through the pty.
             (tmp / "stream").write_bytes(stream)

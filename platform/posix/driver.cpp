@@ -1,6 +1,5 @@
 #include "platform/posix/driver.hpp"
 
-#include <fstream>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -112,22 +111,6 @@ int64_t character_ns(const termios& settings)
     line.parity = !(c & PARENB) ? Parity::NONE : (c & PARODD) ? Parity::ODD : Parity::EVEN;
     line.two_stop_bits = (c & CSTOPB) != 0;
     return character_time_ns(line);
-}
-
-std::string console_name(const char* sysfs, dev_t device)
-{
-    const std::string tty = std::string(sysfs) + "/class/tty/";
-    std::ifstream active(tty + "console/active");
-    std::string name;
-    while (active >> name) {
-        unsigned int major_number, minor_number;
-        char colon;
-        std::ifstream number(tty + name + "/dev");
-        if (number >> major_number >> colon >> minor_number && colon == ':' &&
-            makedev(major_number, minor_number) == device)
-            return name;
-    }
-    return "";
 }
 
 bool start_transmitter(Transmitter& line, int fd, const char* sysfs)

@@ -21,11 +21,6 @@ inline constexpr bool SKIP_CHARACTER_TIME = TEST_SKIP_CHARACTER_TIME;
 // mounted at sysfs (a fake tree in the tests).
 LineKind line_kind(const char* sysfs, dev_t device);
 
-// The name of the kernel console that is the terminal with this device
-// number (console=ttyS0 on the kernel command line), from the list of active
-// consoles in the sysfs tree at sysfs; "" when it is none of them.
-std::string console_name(const char* sysfs, dev_t device);
-
 // Nanoseconds one character takes on the wire at these settings: start
 // bit, data bits, parity bit, stop bits. Rounded up.
 int64_t character_ns(const termios& settings);

@@ -138,13 +138,9 @@ void init_port(uint8_t bios_port, uint8_t params)
     // turned away before anything is written to it.
     struct stat named;
     if (stat(device, &named) == 0 && S_ISCHR(named.st_mode)) {
-        const std::string console = console_name(SYSFS_ROOT, named.st_rdev);
-        if (!console.empty())
-            fail(device, ("serial device is the system console (" + console +
-                          "): to use it, remove the console= that names it from the kernel "
-                          "command line and stop its getty (systemctl stop serial-getty@" +
-                          console + ")")
-                             .c_str());
+        const std::string reason = system_console_reason(SYSFS_ROOT, named.st_rdev);
+        if (!reason.empty())
+            fail(device, reason.c_str());
     }
     // Never created: a missing /dev/ttyUSB0 must not become a file. No
     // controlling terminal, and no wait for carrier.

@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <fstream>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -150,4 +152,31 @@ bool set_raw_line(int fd, const char* path, uint8_t params, bool receive, std::s
         return false;
     }
     return true;
+}
+
+std::string console_name(const char* sysfs, dev_t device)
+{
+    const std::string tty = std::string(sysfs) + "/class/tty/";
+    std::ifstream active(tty + "console/active");
+    std::string name;
+    while (active >> name) {
+        unsigned int major_number, minor_number;
+        char colon;
+        std::ifstream number(tty + name + "/dev");
+        if (number >> major_number >> colon >> minor_number && colon == ':' &&
+            makedev(major_number, minor_number) == device)
+            return name;
+    }
+    return "";
+}
+
+std::string system_console_reason(const char* sysfs, dev_t device)
+{
+    const std::string console = console_name(sysfs, device);
+    if (console.empty())
+        return "";
+    return "serial device is the system console (" + console +
+           "): to use it, remove the console= that names it from the kernel command line and "
+           "stop its getty (systemctl stop serial-getty@" +
+           console + ")";
 }

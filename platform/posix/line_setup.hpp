@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 #include <termios.h>
 
 // "doing: reason from errno" for what was done to path, with the usual fix
@@ -24,3 +25,12 @@ bool set_raw_line(int fd, const char* path, uint8_t params, bool receive, std::s
 // when it is not known, so that no wait is cut short).
 speed_t speed_of(uint32_t bits_per_second);
 uint32_t bits_per_second(speed_t speed);
+
+// The name of the kernel console that is the terminal with this device
+// number (console=ttyS0 on the kernel command line), from the list of active
+// consoles in the sysfs tree at sysfs; "" when it is none of them.
+std::string console_name(const char* sysfs, dev_t device);
+// Why that terminal may not be the line, with the way to free it, when it
+// is a console; else "". The programs would send into it and linemon take
+// its keyboard, and both would leave it raw at 9600 baud.
+std::string system_console_reason(const char* sysfs, dev_t device);

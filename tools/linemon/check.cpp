@@ -1,12 +1,15 @@
 #include "check.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 #include "app/download.hpp"
 #include "core_capture.hpp"
 #include "decoder.hpp"
+#include "line.hpp"
 #include "platform/hosted/line_rules.hpp"
 #include "record/framer.hpp"
 #include "record/text_reader.hpp"
@@ -25,10 +28,15 @@ struct Skipped {
     unsigned first_line = 0;
 };
 
+// A file's findings are kept up to a bound and counted beyond it: a file of
+// millions of bad records takes the memory of a few.
+constexpr size_t FINDINGS_KEPT = ReceivedFile::PROBLEMS_KEPT;
+
 struct Lint {
     std::map<char, Skipped> skipped; // by record type
-    std::vector<Finding> findings;
-    std::vector<unsigned> s1_lines; // where each frame comes from
+    std::vector<Finding> findings;   // the first FINDINGS_KEPT
+    size_t more_findings = 0;
+    std::map<unsigned, unsigned> frame_lines; // the line of each frame asked for
 };
 
 bool is_hex(uint8_t c)
@@ -43,10 +51,24 @@ std::string hex2(uint8_t value)
     return text;
 }
 
+std::string hex4(unsigned value)
+{
+    char text[8];
+    snprintf(text, sizeof text, "0x%04X", value & 0xFFFF);
+    return text;
+}
+
 // Walks the records the way send_file does, through the core's own reader
 // and hex conversion, and notes what the framer passes over in silence.
 class Walker {
   public:
+    // frames: those whose lines are wanted, counted from 1.
+    explicit Walker(const std::vector<unsigned>& frames)
+    {
+        for (unsigned frame : frames)
+            lint_.frame_lines[frame] = 0;
+    }
+
     Lint walk(const std::string& path)
     {
         cur_file = open_text(path.c_str());
@@ -109,29 +131,44 @@ class Walker {
 
     void s1_record(unsigned record_line)
     {
-        lint_.s1_lines.push_back(record_line);
+        auto wanted = lint_.frame_lines.find(++s1_records_);
+        if (wanted != lint_.frame_lines.end())
+            wanted->second = record_line;
         line_ends_ = 0;
         not_hex_ = 0;
         uint8_t count = 0;
         uint8_t high = 0;
         uint8_t low = 0;
         uint8_t checksum = 0;
-        bool whole = pair(count) && pair(high) && pair(low);
+        bool has_high = pair(count) && pair(high);
+        bool header = has_high && pair(low);
         uint8_t sum = static_cast<uint8_t>(count + high + low);
         uint8_t length = static_cast<uint8_t>(count - 3);
-        for (unsigned i = 0; whole && i < length; ++i) {
-            uint8_t data = 0;
-            whole = pair(data);
+        unsigned data_read = 0;
+        for (uint8_t data = 0; header && data_read < length && pair(data); ++data_read)
             sum = static_cast<uint8_t>(sum + data);
-        }
-        whole = whole && pair(checksum);
-        if (count < 3)
+        bool data_whole = header && data_read == length;
+        bool whole = data_whole && pair(checksum);
+        // A count the file ends inside is never sent: the framer sends
+        // length 0 there.
+        if (header && count < 3)
             note(record_line, "byte count " + hex2(count) + " is below 3: its frame has " +
                                   std::to_string(length) +
                                   " data bytes, read from the records that follow");
-        if (!whole)
-            note(record_line, "the file ends inside this S1 record: its frame is padded (address "
-                              "0x00, length 0, data 0xFF where missing)");
+        if (!header)
+            note(record_line, "the file ends inside this S1 record's header: its frame goes out "
+                              "with address " +
+                                  hex4(has_high ? high << 8 : 0) + ", length 0 and no data");
+        else if (!data_whole)
+            note(record_line,
+                 "the file ends inside this S1 record's data: its frame still has " +
+                     std::to_string(length) + " data bytes, " +
+                     (data_read == 0 ? std::string("all")
+                                     : "the last " + std::to_string(length - data_read)) +
+                     " sent as 0xFF");
+        else if (!whole)
+            note(record_line, "the file ends inside this S1 record's checksum: its frame goes "
+                              "out whole");
         if (count < 3 || !whole)
             return;
         if (line_ends_ > 0) {
@@ -183,12 +220,16 @@ class Walker {
 
     void note(unsigned record_line, const std::string& text)
     {
-        lint_.findings.push_back({record_line, text});
+        if (lint_.findings.size() < FINDINGS_KEPT)
+            lint_.findings.push_back({record_line, text});
+        else
+            ++lint_.more_findings;
     }
 
     unsigned line_ = 1;
     unsigned line_ends_ = 0; // in the record being read
     unsigned not_hex_ = 0;
+    unsigned s1_records_ = 0;
     bool held_ = false; // the last character read is to be read again
     Lint lint_;
 };
@@ -211,13 +252,19 @@ std::string skipped_problem(char type, const Skipped& s)
 struct FileReport {
     std::string name;  // as asked for
     std::string found; // as opened, when another case than asked
+    std::string taken; // the name looked at in its directory, whatever became of it
     bool missing = false;
     bool readable = false;
     std::string reason;
     ReceivedFile sent;
     size_t line_bytes = 0; // all its slot sends, the lead-in and the end marker too
     Lint lint;
-    std::vector<Finding> problems;
+    std::vector<Finding> problems; // the first FINDINGS_KEPT by line
+    size_t more_problems = 0;
+    size_t problem_count() const
+    {
+        return problems.size() + more_problems;
+    }
 };
 
 // dir: "" for the current directory, else ending in "/".
@@ -225,20 +272,23 @@ FileReport check_file(const std::string& dir, const std::string& name, SlotKind 
 {
     FileReport report;
     report.name = name;
-    CoreRun run = send_with_core(dir + name, kind);
-    report.line_bytes = run.sent.size();
+    Decoder decoder;
+    CoreRun run = send_with_core(dir + name, kind, decoder);
+    report.line_bytes = run.sent;
     report.missing = run.missing;
     report.readable = run.read;
     report.reason = run.reason;
     if (run.opened && run.found != dir + name)
         report.found = run.found.substr(dir.size());
+    report.taken = run.found.substr(dir.size());
     if (!report.readable)
         return report;
-    Decoder decoder;
-    decoder.feed(reinterpret_cast<const uint8_t*>(run.sent.data()), run.sent.size());
     decoder.finish();
     report.sent = decoder.files().front();
-    report.lint = Walker().walk(run.found);
+    std::vector<unsigned> frames;
+    for (const Problem& p : report.sent.problems)
+        frames.push_back(p.frame);
+    report.lint = Walker(frames).walk(run.found);
     for (const auto& [type, s] : report.lint.skipped) {
         if (!harmless(type))
             report.problems.push_back({s.first_line, skipped_problem(type, s)});
@@ -250,13 +300,18 @@ FileReport check_file(const std::string& dir, const std::string& name, SlotKind 
             {0, "no S1 records: nothing but the lead-in and the end marker is sent"});
     // The decoder sees the frames as the target will: overlaps come from it.
     for (const Problem& p : report.sent.problems) {
-        unsigned line = p.frame > 0 && p.frame <= report.lint.s1_lines.size()
-                            ? report.lint.s1_lines[p.frame - 1]
-                            : 0;
-        report.problems.push_back({line, p.text});
+        auto line = report.lint.frame_lines.find(p.frame);
+        report.problems.push_back(
+            {line == report.lint.frame_lines.end() ? 0 : line->second, p.text});
     }
     std::stable_sort(report.problems.begin(), report.problems.end(),
                      [](const Finding& a, const Finding& b) { return a.line < b.line; });
+    // Each kind kept its first ones, so the first of all of them are here.
+    report.more_problems = report.lint.more_findings + report.sent.more_problems;
+    if (report.problems.size() > FINDINGS_KEPT) {
+        report.more_problems += report.problems.size() - FINDINGS_KEPT;
+        report.problems.resize(FINDINGS_KEPT);
+    }
     return report;
 }
 
@@ -268,18 +323,26 @@ std::string skipped_text(const Lint& lint)
     return out;
 }
 
+// Why the file was not read, for a list of files named one by one.
+std::string not_read(const FileReport& r)
+{
+    return r.reason.empty() ? std::string("cannot open: ") + strerror(ENOENT) : r.reason;
+}
+
 std::string text_report(const FileReport& r, bool as_program)
 {
     std::string head = r.name + (r.found.empty() ? "" : " (found as " + r.found + ")") + ": ";
     if (r.missing && as_program)
-        return head + "missing\n";
+        return head + "missing" + (r.reason.empty() ? "" : " (" + r.reason + ")") + "\n";
     if (!r.readable)
-        return head + r.reason + "\n";
+        return head + not_read(r) + "\n";
     std::string out = head + content_text(r.sent.frames, r.sent.data_bytes, r.sent.image) + "\n";
     if (!r.lint.skipped.empty())
         out += "  skipped: " + skipped_text(r.lint) + "\n";
     for (const Finding& f : r.problems)
         out += (f.line ? "  line " + std::to_string(f.line) + ": " : "  ") + f.text + "\n";
+    if (r.more_problems)
+        out += more_line(r.more_problems);
     return out;
 }
 
@@ -289,9 +352,10 @@ std::string json_report(const FileReport& r, bool as_program)
     if (!r.found.empty())
         out += ", \"found_as\": " + json_string(r.found);
     if (r.missing && as_program)
-        return out + ", \"missing\": true}";
+        return out + ", \"missing\": true" +
+               (r.reason.empty() ? "" : ", \"reason\": " + json_string(r.reason)) + "}";
     if (!r.readable)
-        return out + ", \"error\": " + json_string(r.reason) + "}";
+        return out + ", \"error\": " + json_string(not_read(r)) + "}";
     out += ", \"frames\": " + std::to_string(r.sent.frames) +
            ", \"data_bytes\": " + std::to_string(r.sent.data_bytes) +
            ", \"ranges\": " + ranges_json(r.sent.image) + ", \"skipped\": {";
@@ -306,7 +370,10 @@ std::string json_report(const FileReport& r, bool as_program)
         out += "{\"line\": " + std::to_string(r.problems[i].line) +
                ", \"text\": " + json_string(r.problems[i].text) + "}";
     }
-    return out + "]}";
+    out += "]";
+    if (r.more_problems)
+        out += ", \"more_problems\": " + std::to_string(r.more_problems);
+    return out + "}";
 }
 
 std::string plural(size_t n, const char* one, const char* many)
@@ -329,8 +396,78 @@ std::string milliseconds_text(int64_t ns)
     return text;
 }
 
+bool same_ignoring_case(const std::string& a, const std::string& b)
+{
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// With a program: when none of its files is there, nothing but lead-ins and
+// end markers would go out, most likely from the wrong directory or under
+// other names. Those names, the .s19 files that are there.
+struct NothingToSend {
+    bool nothing = false;
+    std::vector<std::pair<std::string, std::string>> others; // name, why it is not sent
+};
+
+NothingToSend nothing_to_send(const std::vector<FileReport>& reports, const CheckOptions& o,
+                              const std::vector<std::string>& here)
+{
+    NothingToSend n;
+    n.nothing =
+        std::all_of(reports.begin(), reports.end(), [](const FileReport& r) { return r.missing; });
+    if (!n.nothing)
+        return n;
+    for (const std::string& name : here) {
+        if (name.size() < 4 || !same_ignoring_case(name.substr(name.size() - 4), ".s19"))
+            continue;
+        std::string why = name + " is not a name " + o.program + " sends";
+        if (same_ignoring_case(name, LEAD_FILE_NAME) && !o.lead_programs.empty()) {
+            std::string who;
+            for (size_t i = 0; i < o.lead_programs.size(); ++i)
+                who += (i == 0                            ? ""
+                        : i + 1 == o.lead_programs.size() ? " and "
+                                                          : ", ") +
+                       o.lead_programs[i];
+            why += " (" + who + " send it first)";
+        }
+        n.others.push_back({name, why});
+    }
+    return n;
+}
+
+std::string nothing_text(const NothingToSend& n, const CheckOptions& o)
+{
+    std::string out = "nothing to send: no file that " + o.program + " sends is in " +
+                      (o.dir.empty() ? "the current directory" : o.dir) +
+                      ", so only lead-ins and end markers would go out\n";
+    for (const auto& [name, why] : n.others)
+        out += "  " + why + "\n";
+    if (n.others.empty())
+        out += "  no .s19 file is there at all\n";
+    return out;
+}
+
+std::string nothing_json(const NothingToSend& n)
+{
+    std::string out = ", \"nothing_to_send\": " + std::string(n.nothing ? "true" : "false");
+    if (!n.nothing)
+        return out;
+    out += ", \"other_files\": [";
+    for (size_t i = 0; i < n.others.size(); ++i)
+        out += (i ? ", " : "") + std::string("{\"file\": ") + json_string(n.others[i].first) +
+               ", \"text\": " + json_string(n.others[i].second) + "}";
+    return out + "]";
+}
+
 std::string report_all(const std::vector<FileReport>& reports, const CheckOptions& o,
-                       int64_t pause_ns)
+                       int64_t pause_ns, const NothingToSend& nothing)
 {
     bool as_program = !o.program.empty();
     size_t problems = 0;
@@ -343,7 +480,7 @@ std::string report_all(const std::vector<FileReport>& reports, const CheckOption
         bool is_missing = as_program && r.missing;
         missing += is_missing ? 1 : 0;
         unread += r.readable || is_missing ? 0 : 1;
-        problems += r.problems.size();
+        problems += r.problem_count();
         line_bytes += r.line_bytes;
         bool shown = !o.quiet || (!r.readable && !is_missing) || !r.problems.empty();
         if (!shown)
@@ -363,9 +500,12 @@ std::string report_all(const std::vector<FileReport>& reports, const CheckOption
                   ", \"line_bytes\": " + std::to_string(line_bytes) +
                   ", \"character_ns\": " + std::to_string(char_ns) +
                   ", \"pause_ns\": " + std::to_string(pause_ns) +
-                  ", \"seconds\": " + std::to_string(static_cast<double>(took_ns) / 1e9) + "}";
+                  ", \"seconds\": " + std::to_string(static_cast<double>(took_ns) / 1e9) +
+                  nothing_json(nothing) + "}";
         return out + "\n";
     }
+    if (nothing.nothing)
+        out += nothing_text(nothing, o);
     if (as_program)
         out += "on the line: " + plural(line_bytes, "byte", "bytes") + " in all, " +
                seconds_text(took_ns) + " at 9600 8N1 (" + milliseconds_text(char_ns) +
@@ -377,7 +517,9 @@ std::string report_all(const std::vector<FileReport>& reports, const CheckOption
         out += ", " + std::to_string(unread) + " not read";
     if (problems)
         out += ", " + plural(problems, "problem", "problems");
-    else if (!unread)
+    if (nothing.nothing)
+        out += ", nothing to send";
+    else if (!problems && !unread)
         out += ", clean";
     return out + "\n";
 }
@@ -387,25 +529,44 @@ std::string report_all(const std::vector<FileReport>& reports, const CheckOption
 std::string check_report(const CheckOptions& o, int& status)
 {
     std::vector<FileReport> reports;
+    NothingToSend nothing;
     if (o.program.empty()) {
         for (const std::string& path : o.paths)
             reports.push_back(check_file("", path, SLOT_MIDDLE));
     } else {
         std::string dir = o.dir.empty() || o.dir == "." ? "" : o.dir;
-        if (!dir.empty() && dir.back() != '/' && dir.back() != '\\')
+        if (!dir.empty() && !strchr(PATH_SEPARATORS, dir.back()))
             dir += '/';
+        std::vector<std::string> slots;
         if (o.lead_file)
-            reports.push_back(check_file(dir, LEAD_FILE_NAME, SLOT_LEAD));
-        for (size_t i = 0; i < std::size(USER_FILE_NAMES); ++i)
-            reports.push_back(
-                check_file(dir, USER_FILE_NAMES[i],
-                           i + 1 == std::size(USER_FILE_NAMES) ? SLOT_LAST : SLOT_MIDDLE));
+            slots.push_back(LEAD_FILE_NAME);
+        slots.insert(slots.end(), std::begin(USER_FILE_NAMES), std::end(USER_FILE_NAMES));
+        for (size_t i = 0; i < slots.size(); ++i)
+            reports.push_back(check_file(dir, slots[i],
+                                         i == 0 && o.lead_file   ? SLOT_LEAD
+                                         : i + 1 == slots.size() ? SLOT_LAST
+                                                                 : SLOT_MIDDLE));
+        // Where two names match a slot, the program takes one: say which.
+        std::vector<std::string> here = regular_files(dir);
+        for (FileReport& r : reports) {
+            if (r.missing)
+                continue;
+            std::vector<Finding> ignored;
+            for (const std::string& name : here) {
+                if (name != r.taken && same_ignoring_case(name, r.name))
+                    ignored.push_back({0, name + " is ignored: " + r.taken + " is taken, " +
+                                              (r.taken == r.name ? "the exact name"
+                                                                 : "the first in byte order")});
+            }
+            r.problems.insert(r.problems.begin(), ignored.begin(), ignored.end());
+        }
+        nothing = nothing_to_send(reports, o, here);
     }
-    status = 0;
+    status = nothing.nothing ? 1 : 0;
     for (const FileReport& r : reports) {
         bool missing_is_fine = !o.program.empty() && r.missing;
-        if ((!r.readable && !missing_is_fine) || !r.problems.empty())
+        if ((!r.readable && !missing_is_fine) || r.problem_count())
             status = 1;
     }
-    return report_all(reports, o, o.pause_ns);
+    return report_all(reports, o, o.pause_ns, nothing);
 }

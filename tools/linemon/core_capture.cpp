@@ -15,6 +15,7 @@ namespace {
 // The file being sent; the walk of check reads through here too.
 CoreRun spare;
 CoreRun* run = &spare;
+Decoder* decoder;
 
 } // namespace
 
@@ -44,15 +45,18 @@ uint8_t read_line_status(uint16_t)
 
 void write_transmit_register(uint16_t, uint8_t value)
 {
-    run->sent += static_cast<char>(value);
+    ++run->sent;
+    if (decoder)
+        decoder->feed(&value, 1);
 }
 
 void pause_loop(uint16_t) {}
 
-CoreRun send_with_core(const std::string& path, SlotKind kind)
+CoreRun send_with_core(const std::string& path, SlotKind kind, Decoder& to)
 {
     CoreRun result;
     run = &result;
+    decoder = &to;
     // As the download does it: a file that does not open reads as empty, and
     // its slot still sends the lead-in and its end marker.
     cur_file = open_text(path.c_str());
@@ -65,5 +69,6 @@ CoreRun send_with_core(const std::string& path, SlotKind kind)
     close_text(cur_file);
     cur_file = NO_FILE;
     run = &spare;
+    decoder = nullptr;
     return result;
 }

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "decoder.hpp"
 #include "record/framer.hpp"
 
 struct CoreRun {
@@ -14,7 +15,8 @@ struct CoreRun {
     bool missing = false;
     std::string found;  // the path it opened under, as the programs look it up
     std::string reason; // why it did not open, or why a read failed
-    std::string sent;   // its lead-in, its frames, then "P" ("Z" in the last slot)
+    size_t sent = 0;    // bytes: its lead-in, its frames, then "P" ("Z" in the last slot)
 };
 
-CoreRun send_with_core(const std::string& path, SlotKind kind);
+// What is sent goes to the decoder as it is sent, and is not kept.
+CoreRun send_with_core(const std::string& path, SlotKind kind, Decoder& decoder);

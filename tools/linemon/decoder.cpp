@@ -16,6 +16,30 @@ std::string hex4(uint32_t value)
 
 } // namespace
 
+std::string grouped(size_t n)
+{
+    std::string digits = std::to_string(n);
+    std::string out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+// A file's problems are kept up to a bound, and counted beyond it, so that a
+// file of millions of overlapping frames takes the memory of a few.
+void Decoder::note(ReceivedFile& file, Problem problem)
+{
+    if (file.problems.size() < ReceivedFile::PROBLEMS_KEPT) {
+        file.problems.push_back(std::move(problem));
+        file.more_at = file.problems.size();
+    } else {
+        ++file.more_problems;
+    }
+}
+
 size_t Decoder::feed(const uint8_t* bytes, size_t size)
 {
     size_t taken = 0;
@@ -96,11 +120,11 @@ void Decoder::check_lead_in(ReceivedFile& file)
     if (file.frames > 0 || file.lead_in == LEAD_IN_LENGTH)
         return;
     std::string expected = " (" + std::to_string(LEAD_IN_LENGTH) + " NUL bytes expected)";
-    file.problems.push_back(
-        {file.offset, file.lead_in == 0
-                          ? "no lead-in" + expected
-                          : "lead-in of " + std::to_string(file.lead_in) +
-                                (file.lead_in == 1 ? " NUL byte" : " NUL bytes") + expected});
+    note(file,
+         {file.offset, file.lead_in == 0
+                           ? "no lead-in" + expected
+                           : "lead-in of " + std::to_string(file.lead_in) +
+                                 (file.lead_in == 1 ? " NUL byte" : " NUL bytes") + expected});
 }
 
 void Decoder::end_file()
@@ -109,7 +133,7 @@ void Decoder::end_file()
     if (!on_end_)
         return;
     on_end_(files_.back(), file_count_);
-    ended_problems_ += files_.back().problems.size();
+    ended_problems_ += files_.back().problem_count();
     files_.pop_back();
 }
 
@@ -119,12 +143,12 @@ void Decoder::end_frame()
     if (frame_overlaps_ == 0)
         return;
     ReceivedFile& file = files_.back();
-    file.problems.push_back(
-        {frame_offset_,
-         "frame " + std::to_string(file.frames) + " at " + hex4(frame_address_) + " overwrites " +
-             std::to_string(frame_overlaps_) + (frame_overlaps_ == 1 ? " byte" : " bytes") +
-             " of this file, first at " + hex4(first_overlap_),
-         file.frames});
+    note(file,
+         {frame_offset_,
+          "frame " + std::to_string(file.frames) + " at " + hex4(frame_address_) + " overwrites " +
+              std::to_string(frame_overlaps_) + (frame_overlaps_ == 1 ? " byte" : " bytes") +
+              " of this file, first at " + hex4(first_overlap_),
+          file.frames});
 }
 
 void Decoder::stray(uint8_t byte)
@@ -149,7 +173,7 @@ void Decoder::flush_stray()
     }
     if (stray_count_ > STRAY_SHOWN)
         text += " ...";
-    files_.back().problems.push_back({stray_offset_, text});
+    note(files_.back(), {stray_offset_, text});
     stray_count_ = 0;
 }
 
@@ -179,13 +203,18 @@ void Decoder::finish()
         problems_.push_back({offset_, "nothing received"});
     else if (!done_ && !cut_short)
         problems_.push_back({offset_, "the stream ends after \"P\": the final \"Z\" never came"});
+    if (file_count_ > 0 && expected_files_ && file_count_ != expected_files_)
+        problems_.push_back(
+            {offset_, program_ + " sends " + std::to_string(expected_files_) +
+                          " files: " + (file_count_ < expected_files_ ? "only " : "") +
+                          std::to_string(file_count_) + " came"});
 }
 
 size_t Decoder::problem_count() const
 {
     size_t n = ended_problems_ + problems_.size();
     for (const ReceivedFile& file : files_)
-        n += file.problems.size();
+        n += file.problem_count();
     return n;
 }
 

@@ -25,8 +25,21 @@ struct ReceivedFile {
     size_t data_bytes = 0;
     char end_marker = 0; // 'P', 'Z', or 0 when none came
     Image image;
+    // The first PROBLEMS_KEPT problems of its frames and stray bytes, then
+    // how many more there were, which belong before problems[more_at]; how
+    // it ended is always kept, after them.
+    static constexpr size_t PROBLEMS_KEPT = 25;
     std::vector<Problem> problems;
+    size_t more_problems = 0;
+    size_t more_at = 0;
+    size_t problem_count() const
+    {
+        return problems.size() + more_problems;
+    }
 };
+
+// "3,999,975": the count of problems not kept, where digits run long.
+std::string grouped(size_t n);
 
 class Decoder {
   public:
@@ -38,6 +51,14 @@ class Decoder {
     Decoder() = default;
     // Keeps none: memory stays that of one file, however many come.
     explicit Decoder(FileEnded on_end) : on_end_(std::move(on_end)) {}
+
+    // A stream of this program's: it must have as many files as the
+    // program sends, or the difference is a problem.
+    void expect_files(size_t count, const std::string& program)
+    {
+        expected_files_ = count;
+        program_ = program;
+    }
 
     // Takes bytes until the final "Z"; returns how many it took.
     size_t feed(const uint8_t* bytes, size_t size);
@@ -82,6 +103,7 @@ class Decoder {
     enum class State { BETWEEN, ADDRESS_HIGH, ADDRESS_LOW, LENGTH, DATA };
 
     void take(uint8_t byte);
+    void note(ReceivedFile& file, Problem problem);
     ReceivedFile& current();
     void stray(uint8_t byte);
     void flush_stray();
@@ -97,6 +119,8 @@ class Decoder {
     std::vector<ReceivedFile> files_;
     std::vector<Problem> problems_;
     FileEnded on_end_;
+    size_t expected_files_ = 0; // 0: any number
+    std::string program_;
 
     size_t file_count_ = 0;
     size_t frames_ = 0;

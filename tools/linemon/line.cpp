@@ -1,5 +1,6 @@
 #include "line.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -17,21 +18,40 @@
 #include "platform/posix/line_setup.hpp"
 #include "serial/transmitter.hpp"
 
+// Where the kernel's sysfs is: a tree of the tests' own in their build.
+#ifndef LINEMON_SYSFS_ROOT
+#define LINEMON_SYSFS_ROOT "/sys"
+#endif
+
 namespace {
 
 volatile sig_atomic_t stop_signal;
 
-// The published link of our pseudo-terminal, while it is ours to remove.
-// Changed only with every signal blocked.
+// The published link of our pseudo-terminal, while it is ours to remove,
+// and the pseudo-terminal it names. Changed only with every signal blocked.
 std::string published;
 const char* volatile link_path;
+char own_pty[128];
 struct sigaction previous[NSIG];
 
+// Removes the link only while it names our pseudo-terminal: one that
+// someone has pointed elsewhere since is theirs. Called from signal
+// handlers too, so with async-signal-safe calls only.
 void remove_link()
 {
     const char* path = link_path;
     link_path = nullptr;
-    if (path)
+    if (!path)
+        return;
+    char target[sizeof own_pty];
+    ssize_t n = readlink(path, target, sizeof target);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof target)
+        return;
+    for (ssize_t i = 0; i < n; ++i) {
+        if (target[i] != own_pty[i])
+            return;
+    }
+    if (own_pty[n] == 0)
         unlink(path);
 }
 
@@ -164,7 +184,9 @@ int open_stream(const std::string& path, bool regular_only, std::string& reason)
 }
 
 // A path that --pty may take: nothing there, or a link into /dev/pts that an
-// earlier run left behind. Anything else is the user's.
+// earlier run left behind, whose pseudo-terminal is gone. One that is still
+// there is in use, most likely by a linemon serving it; anything else is the
+// user's.
 bool replaceable(const std::string& link, std::string& reason)
 {
     struct stat st;
@@ -174,8 +196,15 @@ bool replaceable(const std::string& link, std::string& reason)
     ssize_t n = S_ISLNK(st.st_mode) ? readlink(link.c_str(), target, sizeof target - 1) : -1;
     if (n > 0) {
         target[n] = 0;
-        if (strncmp(target, "/dev/pts/", 9) == 0 && !strstr(target, "/.."))
-            return true;
+        if (strncmp(target, "/dev/pts/", 9) == 0 && !strstr(target, "/..")) {
+            struct stat pty;
+            if (stat(target, &pty) != 0)
+                return true;
+            reason = std::string("links to ") + target +
+                     ", a pseudo-terminal still open (another linemon --pty?); end that one or "
+                     "choose another path";
+            return false;
+        }
     }
     reason = S_ISLNK(st.st_mode) ? "exists and is a link, not into /dev/pts; choose another path"
                                  : "exists and is not a symbolic link; choose another path";
@@ -214,6 +243,14 @@ bool open_device(const std::string& path, Line& line)
         return false;
     if (!isatty(fd))
         return true;
+    // The kernel's console: its keyboard is not ours to take, nor its
+    // settings to change. Turned away as the programs turn it away.
+    struct stat st;
+    if (fstat(fd, &st) == 0) {
+        std::string console = system_console_reason(LINEMON_SYSFS_ROOT, st.st_rdev);
+        if (!console.empty())
+            return fail(path, console);
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0)
         return fail(path, errno == EWOULDBLOCK ? "serial device is in use by another program"
                                                : strerror(errno));
@@ -263,6 +300,7 @@ bool open_pty(const std::string& link, Line& line)
         if (made) {
             published = link;
             link_path = published.c_str();
+            snprintf(own_pty, sizeof own_pty, "%s", slave.c_str());
         }
     });
     errno = error;
@@ -329,7 +367,9 @@ ReadResult read_line(Line& line, unsigned char* buffer, size_t size, int timeout
     return ReadResult::DATA;
 }
 
+const bool PTY_AVAILABLE = true;
 const char END_OF_INPUT_KEYS[] = "Ctrl-D";
+const char PATH_SEPARATORS[] = "/";
 
 bool stdin_is_terminal()
 {
@@ -355,10 +395,17 @@ InputFile open_input_file(const std::string& path, std::string& found, std::stri
     std::string best = find_ignoring_case(dir, name);
     if (best.empty()) {
         missing = true;
+        reason.clear();
         return NO_INPUT;
     }
     found = slash == std::string::npos ? best : dir + best;
-    return open_stream(found, true, reason);
+    fd = open_stream(found, true, reason);
+    // A link to nothing: the programs take it for a missing file.
+    if (fd < 0 && errno == ENOENT) {
+        missing = true;
+        reason = "a symbolic link to nothing";
+    }
+    return fd;
 }
 
 long read_input(InputFile file, unsigned char* buffer, size_t size, std::string& reason)
@@ -377,4 +424,20 @@ long read_input(InputFile file, unsigned char* buffer, size_t size, std::string&
 void close_input(InputFile file)
 {
     close(file);
+}
+
+std::vector<std::string> regular_files(const std::string& dir)
+{
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (!d)
+        return names;
+    while (dirent* entry = readdir(d)) {
+        struct stat st;
+        if (stat((dir + entry->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            names.push_back(entry->d_name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 struct Line {
     long long handle = -1; // the system's own: a descriptor, or a HANDLE
@@ -15,6 +16,9 @@ struct Line {
     bool is_pty = false;
     bool is_port = false; // a serial port, read with timeouts
 };
+
+// Whether open_pty can work here: not on Windows.
+extern const bool PTY_AVAILABLE;
 
 // Each prints "linemon: what: reason" and returns false when it fails.
 bool open_device(const std::string& path, Line& line);
@@ -33,14 +37,17 @@ ReadResult read_line(Line& line, unsigned char* buffer, size_t size, int timeout
 // Whether standard input or standard error is a terminal (a console), and
 // the keys that end what is typed there.
 extern const char END_OF_INPUT_KEYS[];
+// What ends a directory's name in a path: "/", and on Windows "\\" too.
+extern const char PATH_SEPARATORS[];
 bool stdin_is_terminal();
 bool stderr_is_terminal();
 
 // An input file of check, looked up as the programs look up theirs: the exact
 // name, else the first name in byte order in its directory that matches
 // without regard to case. Regular files only. found: the path it opened
-// under; missing: nothing of that name is there. NO_INPUT when it fails,
-// with reason.
+// under; missing: nothing of that name is there (reason ""), or a symbolic
+// link to nothing, as the programs take it. NO_INPUT when it fails, with
+// reason.
 using InputFile = int;
 inline constexpr InputFile NO_INPUT = -1;
 InputFile open_input_file(const std::string& path, std::string& found, std::string& reason,
@@ -48,3 +55,7 @@ InputFile open_input_file(const std::string& path, std::string& found, std::stri
 // The count read, 0 at the end, or -1 with reason.
 long read_input(InputFile file, unsigned char* buffer, size_t size, std::string& reason);
 void close_input(InputFile file);
+
+// The names of the regular files in dir ("" for the current directory),
+// links to them too, in byte order; none when it cannot be read.
+std::vector<std::string> regular_files(const std::string& dir);

@@ -1,6 +1,7 @@
 // linemon's line on Windows: a communications port set to 9600 8N1 and read
 // with timeouts, a capture file or pipe, or standard input; the input files
 // of check; Ctrl-C. There are no pseudo-terminals to play the target with.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -226,7 +227,9 @@ ReadResult read_line(Line& line, unsigned char* buffer, size_t size, int timeout
     return n == 0 ? ReadResult::END : ReadResult::DATA;
 }
 
+const bool PTY_AVAILABLE = false;
 const char END_OF_INPUT_KEYS[] = "Ctrl-Z and Enter";
+const char PATH_SEPARATORS[] = "/\\";
 
 bool stdin_is_terminal()
 {
@@ -267,7 +270,7 @@ InputFile open_input_file(const std::string& path, std::string& found, std::stri
     int fd = _open(found.c_str(), _O_RDONLY | _O_BINARY);
     if (fd < 0) {
         missing = errno == ENOENT;
-        reason = std::string("cannot open: ") + strerror(errno);
+        reason = missing ? "" : std::string("cannot open: ") + strerror(errno);
         return NO_INPUT;
     }
     struct _stat st;
@@ -290,4 +293,20 @@ long read_input(InputFile file, unsigned char* buffer, size_t size, std::string&
 void close_input(InputFile file)
 {
     _close(file);
+}
+
+std::vector<std::string> regular_files(const std::string& dir)
+{
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA data;
+    HANDLE search = FindFirstFileA((dir + "*").c_str(), &data);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            names.push_back(data.cFileName);
+    } while (FindNextFileA(search, &data));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
 }

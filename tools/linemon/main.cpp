@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/download.hpp"
 #include "check.hpp"
 #include "decoder.hpp"
 #include "line.hpp"
@@ -27,30 +28,40 @@ constexpr int EXIT_TROUBLE = 2;  // could not run: usage, device, output file
 constexpr double IDLE_MIN = 0.001;
 constexpr double IDLE_MAX = 86400;
 
-const char USAGE[] =
-    "usage: linemon [options] [DEVICE | CAPTURE | -]\n"
-    "       linemon [options] --pty PATH\n"
-    "       linemon check [--json] [--quiet] FILE...\n"
-    "       linemon check [--json] [--quiet] --as PROGRAM [DIR]\n"
-    "Receives the stream of loadall1, loadall2, loadusr1 or loadusr2 from a serial\n"
-    "device (set to 9600 8N1), a capture file or standard input (the default), or,\n"
-    "with --pty, from a new pseudo-terminal linked at PATH: the simulated target.\n"
-    "Prints one line per file received and every protocol problem.\n"
-    "  --pty PATH       be the target: create a pseudo-terminal, link it at PATH\n"
-    "  --idle SECONDS   stop when no byte has come for this long, once bytes came;\n"
-    "                   from 0.001 to 86400\n"
-    "  --s19 PREFIX     write each file's image to PREFIX1.s19, PREFIX2.s19, ...\n"
-    "  --bin PREFIX     the same as binary from address 0, gaps 0x00: PREFIX1.bin, ...\n"
-    "  --json           the summary as JSON\n"
-    "  --quiet          no progress line on standard error; with check, only the\n"
-    "                   files that have problems\n"
-    "  --as PROGRAM     with check: the download of loadall1, loadall2, loadusr1 or\n"
-    "                   loadusr2 from DIR (the current directory), as it finds it\n"
-    "  --version        print the version and exit\n"
-    "Exit status: 0 clean, 1 problems in the stream or the files, 2 could not run.\n";
+// Only what this build can do: Windows has no pseudo-terminals.
+std::string usage()
+{
+    std::string text = "usage: linemon [options] [DEVICE | CAPTURE | -]\n";
+    if (PTY_AVAILABLE)
+        text += "       linemon [options] --pty PATH\n";
+    text += "       linemon check [--json] [--quiet] FILE...\n"
+            "       linemon check [--json] [--quiet] --as PROGRAM [DIR]\n"
+            "Receives the stream of loadall1, loadall2, loadusr1 or loadusr2 from a serial\n"
+            "device (set to 9600 8N1), a capture file or standard input (the default)";
+    text += PTY_AVAILABLE ? ", or,\nwith --pty, from a new pseudo-terminal linked at PATH: the "
+                            "simulated target.\n"
+                          : ".\n";
+    text += "Prints one line per file received and every protocol problem.\n";
+    if (PTY_AVAILABLE)
+        text += "  --pty PATH       be the target: create a pseudo-terminal, link it at PATH\n";
+    text += "  --idle SECONDS   stop when no byte has come for this long, once bytes came;\n"
+            "                   from 0.001 to 86400\n"
+            "  --s19 PREFIX     write each file's image to PREFIX1.s19, PREFIX2.s19, ...\n"
+            "  --bin PREFIX     the same as binary from address 0, gaps 0x00: PREFIX1.bin, ...\n"
+            "  --as PROGRAM     the stream is that of loadall1, loadall2, loadusr1 or loadusr2:\n"
+            "                   each file is named as it sends it; with check, its download\n"
+            "                   from DIR (the current directory), as it finds it\n"
+            "  --json           the summary as JSON\n"
+            "  --quiet          no progress line on standard error; with check, only the\n"
+            "                   files that have problems\n"
+            "  --version        print the version and exit\n"
+            "Exit status: 0 clean, 1 problems in the stream or the files, 2 could not run.\n";
+    return text;
+}
 
 struct Options {
-    std::string source; // empty: standard input
+    std::string source;               // empty: standard input
+    const Program* program = nullptr; // --as: the stream is this program's
     std::string pty;
     double idle = 0;
     std::string s19_prefix;
@@ -67,8 +78,17 @@ struct Options {
 
 [[noreturn]] void help()
 {
-    fputs(USAGE, stdout);
+    fputs(usage().c_str(), stdout);
     exit(0);
+}
+
+const Program* program_named(const std::string& name)
+{
+    for (const Program& p : PROGRAMS) {
+        if (name == p.name)
+            return &p;
+    }
+    return nullptr;
 }
 
 Options parse(int argc, char** argv)
@@ -103,6 +123,10 @@ Options parse(int argc, char** argv)
             o.json = true;
         } else if (arg == "--quiet") {
             o.quiet = true;
+        } else if (arg == "--as") {
+            o.program = program_named(value());
+            if (!o.program)
+                usage_error("--as takes loadall1, loadall2, loadusr1 or loadusr2");
         } else if (arg.size() > 1 && arg[0] == '-') {
             usage_error("unknown option " + arg);
         } else if (o.source.empty()) {
@@ -169,13 +193,21 @@ int run_receive(const Options& o)
     options.idle_seconds = o.idle;
     options.progress = !o.quiet && stderr_is_terminal();
     // Each file is printed and written out as it ends, and then forgotten.
-    Summary summary(stdout, o.json);
+    std::vector<std::string> slots;
+    if (o.program) {
+        if (o.program->lead_file)
+            slots.push_back(LEAD_FILE_NAME);
+        slots.insert(slots.end(), std::begin(USER_FILE_NAMES), std::end(USER_FILE_NAMES));
+    }
+    Summary summary(stdout, o.json, slots);
     bool written = true;
     Decoder decoder([&](const ReceivedFile& file, size_t number) {
         clear_progress();
         summary.file(file, number);
         written = write_images(file, number, o) && written;
     });
+    if (o.program)
+        decoder.expect_files(slots.size(), o.program->name);
     std::string ended_by = receive(line, decoder, options);
     close_line(line);
     summary.close(decoder, ended_by);
@@ -184,15 +216,6 @@ int run_receive(const Options& o)
     if (!written || ended_by == "read error")
         return EXIT_TROUBLE;
     return decoder.clean() ? 0 : EXIT_PROBLEMS;
-}
-
-const Program* program_named(const std::string& name)
-{
-    for (const Program& p : PROGRAMS) {
-        if (name == p.name)
-            return &p;
-    }
-    return nullptr;
 }
 
 int run_check(int argc, char** argv)
@@ -216,6 +239,10 @@ int run_check(int argc, char** argv)
             o.program = program->name;
             o.lead_file = program->lead_file;
             o.pause_ns = int64_t{program->pacing_count} * PAUSE_TICK_NS;
+            for (const Program& p : PROGRAMS) {
+                if (p.lead_file)
+                    o.lead_programs.push_back(p.name);
+            }
         } else if (options && arg == "--") {
             options = false;
         } else if (options && arg.size() > 1 && arg[0] == '-') {

@@ -21,6 +21,15 @@ std::string problem_line(const Problem& problem)
     return "  offset " + std::to_string(problem.offset) + ": " + problem.text + "\n";
 }
 
+} // namespace
+
+std::string more_line(size_t more)
+{
+    return "  ... and " + grouped(more) + " more\n";
+}
+
+namespace {
+
 std::string problems_json(const std::vector<Problem>& problems)
 {
     std::string out = "[";
@@ -113,22 +122,32 @@ std::string json_string(const std::string& text)
 void Summary::file(const ReceivedFile& file, size_t number)
 {
     std::string out;
+    std::string slot = number >= 1 && number <= slots_.size() ? slots_[number - 1] : "";
     if (json_) {
         out = any_ ? ",\n  " : "{\"files\": [\n  ";
         out += "{\"file\": " + std::to_string(number) +
+               (slot.empty() ? "" : ", \"slot\": " + json_string(slot)) +
                ", \"offset\": " + std::to_string(file.offset) +
                ", \"lead_in\": " + std::to_string(file.lead_in) +
                ", \"frames\": " + std::to_string(file.frames) +
                ", \"data_bytes\": " + std::to_string(file.data_bytes) +
                ", \"ranges\": " + ranges_json(file.image) + ", \"end_marker\": " +
                (file.end_marker ? json_string(std::string(1, file.end_marker)) : "null") +
-               ", \"problems\": " + problems_json(file.problems) + "}";
+               ", \"problems\": " + problems_json(file.problems) +
+               (file.more_problems ? ", \"more_problems\": " + std::to_string(file.more_problems)
+                                   : "") +
+               "}";
     } else {
-        out = "file " + std::to_string(number) + ": " +
+        out = "file " + std::to_string(number) + (slot.empty() ? "" : " (" + slot + ")") + ": " +
               content_text(file.frames, file.data_bytes, file.image) + ", " +
               marker_text(file.end_marker) + "\n";
-        for (const Problem& problem : file.problems)
-            out += problem_line(problem);
+        for (size_t i = 0; i < file.problems.size(); ++i) {
+            if (i == file.more_at && file.more_problems)
+                out += more_line(file.more_problems);
+            out += problem_line(file.problems[i]);
+        }
+        if (file.more_at == file.problems.size() && file.more_problems)
+            out += more_line(file.more_problems);
     }
     any_ = true;
     fputs(out.c_str(), out_);

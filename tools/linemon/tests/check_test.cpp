@@ -48,22 +48,41 @@ const CheckCase CASES[] = {
      "f.s19: 1 frame, 255 data bytes, 0x1000-0x10FE\n"
      "  line 1: byte count 0x02 is below 3: its frame has 255 data bytes, read from the records "
      "that follow\n"
-     "  line 1: the file ends inside this S1 record: its frame is padded (address 0x00, length 0, "
-     "data 0xFF where missing)\n"
+     "  line 1: the file ends inside this S1 record's data: its frame still has 255 data bytes, "
+     "the last 247 sent as 0xFF\n"
      "check: 1 file, 2 problems\n",
      1},
     {"cut_short", "last record cut short", "S1042000CC0F\nS1051000AA",
      "f.s19: 2 frames, 3 data bytes, 0x1000-0x1001 0x2000-0x2000\n"
-     "  line 2: the file ends inside this S1 record: its frame is padded (address 0x00, length 0, "
-     "data 0xFF where missing)\n"
+     "  line 2: the file ends inside this S1 record's data: its frame still has 2 data bytes, the "
+     "last 1 sent as 0xFF\n"
+     "check: 1 file, 1 problem\n",
+     1},
+    // Cut inside the header, no count is sent: the frame has length 0, and
+    // its address is what was read of it, the rest 0x00.
+    {"cut_in_count", "cut inside the byte count", "S1042000CC0F\nS10",
+     "f.s19: 2 frames, 1 data byte, 0x2000-0x2000\n"
+     "  line 2: the file ends inside this S1 record's header: its frame goes out with address "
+     "0x0000, length 0 and no data\n"
+     "check: 1 file, 1 problem\n",
+     1},
+    {"cut_in_address", "cut inside the address's low byte", "S1042000CC0F\nS105100",
+     "f.s19: 2 frames, 1 data byte, 0x2000-0x2000\n"
+     "  line 2: the file ends inside this S1 record's header: its frame goes out with address "
+     "0x1000, length 0 and no data\n"
+     "check: 1 file, 1 problem\n",
+     1},
+    {"cut_in_checksum", "cut inside the checksum", "S1051000AABB8",
+     "f.s19: 1 frame, 2 data bytes, 0x1000-0x1001\n"
+     "  line 1: the file ends inside this S1 record's checksum: its frame goes out whole\n"
      "check: 1 file, 1 problem\n",
      1},
     {"ctrl_z", "Ctrl-Z ends the file",
      "S1042000CC0F\nS1051000\x1a"
      "AABB85\n",
      "f.s19: 2 frames, 3 data bytes, 0x1000-0x1001 0x2000-0x2000\n"
-     "  line 2: the file ends inside this S1 record: its frame is padded (address 0x00, length 0, "
-     "data 0xFF where missing)\n"
+     "  line 2: the file ends inside this S1 record's data: its frame still has 2 data bytes, all "
+     "sent as 0xFF\n"
      "check: 1 file, 1 problem\n",
      1},
     {"count_beyond_line", "byte count beyond the line", "S1061000AABB85\nS1042000CC0F\n",
@@ -194,6 +213,40 @@ TEST(Check, FindsAFileInAnotherCaseAndSaysSo)
     EXPECT_EQ(got.status, 0);
 }
 
+// A file's findings are kept up to 25 and counted beyond: a file of a
+// million records, each with a wrong checksum and each over the one before,
+// once took a gigabyte.
+TEST(Check, FindingsDoNotHoldMemory)
+{
+#ifdef LINEMON_UNLIMITED
+    GTEST_SKIP() << "linemon's launcher cannot run within a limit on address space";
+#endif
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 1000000; ++i)
+        text += "S1041000CC00\n";
+    write_file(dir / "f.s19", text);
+#if defined(__SANITIZE_ADDRESS__)
+    std::string limit;
+#else
+    std::string limit = "ulimit -v 65536; "; // 64 MB
+#endif
+    Output got =
+        run_shell("cd " + quoted(dir.path()) + " && (" + limit + quoted(LINEMON) + " check f.s19)");
+    EXPECT_EQ(got.status, 1);
+    std::string want = "f.s19: 1000000 frames, 1000000 data bytes, 0x1000-0x1000\n";
+    for (int line = 1; line <= 13; ++line) {
+        want += "  line " + std::to_string(line) +
+                ": checksum 0x00 should be 0x1F: the record is sent unchanged\n";
+        if (line > 1)
+            want += "  line " + std::to_string(line) + ": frame " + std::to_string(line) +
+                    " at 0x1000 overwrites 1 byte of this file, first at 0x1000\n";
+    }
+    want += "  ... and 1,999,974 more\n"
+            "check: 1 file, 1999999 problems\n";
+    EXPECT_EQ(got.out, want);
+}
+
 // A report that cannot be written is no report: status 2 and one line.
 TEST(Check, FailedWriteOfTheReportIsStatusTwo)
 {
@@ -237,8 +290,9 @@ namespace {
 struct AsCase {
     const char* name;
     const char* args; // after "check --as"; run in the directory "d"'s parent
-    std::vector<std::pair<std::string, std::string>> files; // in d; "/" makes a directory
-    const char* report;                                     // the files' lines
+    // In d; "/" makes a directory, "->target" a symbolic link.
+    std::vector<std::pair<std::string, std::string>> files;
+    const char* report; // the files' lines
     size_t line_bytes;
     int pacing_count; // the program's pause, in ticks
     const char* closing;
@@ -254,13 +308,25 @@ const AsCase AS_CASES[] = {
       {"temp2.s19", "S1051000AABB00\n"}},
      "buffalo.s19: 1 frame, 2 data bytes, 0x1000-0x1001\n"
      "temp1.s19 (found as TEMP1.S19): 1 frame, 1 data byte, 0x2000-0x2000\n"
+     "  Temp1.s19 is ignored: TEMP1.S19 is taken, the first in byte order\n"
      "vectors.s19: missing\n"
      "temp2.s19: 1 frame, 2 data bytes, 0x1000-0x1001\n"
      "  line 1: checksum 0x00 should be 0x85: the record is sent unchanged\n",
      // Lead-ins, frames of 4 + 2, 4 + 1 and 4 + 2 bytes, end markers.
      4 * 11 + 6 + 5 + 6,
      4096,
-     "check: 4 files, 1 missing, 1 problem\n",
+     "check: 4 files, 1 missing, 2 problems\n",
+     1},
+    {"exact_name_and_case",
+     "loadusr1 d",
+     {{"TEMP2.S19", "S1042000CC0F\n"}, {"temp2.s19", "S1051000AABB85\n"}},
+     "temp1.s19: missing\n"
+     "vectors.s19: missing\n"
+     "temp2.s19: 1 frame, 2 data bytes, 0x1000-0x1001\n"
+     "  TEMP2.S19 is ignored: temp2.s19 is taken, the exact name\n",
+     3 * 11 + 6,
+     592,
+     "check: 3 files, 2 missing, 1 problem\n",
      1},
     {"user_files_only",
      "loadusr2 d",
@@ -272,16 +338,46 @@ const AsCase AS_CASES[] = {
      592,
      "check: 3 files, 2 missing, clean\n",
      0},
+    // The wrong directory, or files under other names: only lead-ins and
+    // end markers would go out.
     {"nothing_there",
      "loadall2 d",
-     {},
+     {{"notes.txt", "S1051000AABB85\n"}, {"old.s19", "/"}},
      "buffalo.s19: missing\n"
      "temp1.s19: missing\n"
      "vectors.s19: missing\n"
-     "temp2.s19: missing\n",
+     "temp2.s19: missing\n"
+     "nothing to send: no file that loadall2 sends is in d, so only lead-ins and end markers "
+     "would go out\n"
+     "  no .s19 file is there at all\n",
      4 * 11,
      4096,
-     "check: 4 files, 4 missing, clean\n",
+     "check: 4 files, 4 missing, nothing to send\n",
+     1},
+    {"other_names",
+     "loadusr1 d",
+     {{"blink.s19", "S1051000AABB85\n"}, {"BUFFALO.S19", "S1051000AABB85\n"}},
+     "temp1.s19: missing\n"
+     "vectors.s19: missing\n"
+     "temp2.s19: missing\n"
+     "nothing to send: no file that loadusr1 sends is in d, so only lead-ins and end markers "
+     "would go out\n"
+     "  BUFFALO.S19 is not a name loadusr1 sends (loadall1 and loadall2 send it first)\n"
+     "  blink.s19 is not a name loadusr1 sends\n",
+     3 * 11,
+     592,
+     "check: 3 files, 3 missing, nothing to send\n",
+     1},
+    // As the programs take it: a link to nothing is a missing file.
+    {"dangling_link",
+     "loadusr1 d",
+     {{"temp1.s19", "->nowhere.s19"}, {"vectors.s19", "S1051000AABB85\n"}},
+     "temp1.s19: missing (a symbolic link to nothing)\n"
+     "vectors.s19: 1 frame, 2 data bytes, 0x1000-0x1001\n"
+     "temp2.s19: missing\n",
+     3 * 11 + 6,
+     592,
+     "check: 3 files, 2 missing, clean\n",
      0},
     {"cannot_be_read",
      "loadusr1 d/",
@@ -324,6 +420,8 @@ TEST_P(CheckAs, ListsTheDownloadInSendOrder)
     for (const auto& [name, text] : c.files) {
         if (text == "/")
             ASSERT_EQ(mkdir((dir / "d/" + name).c_str(), 0700), 0);
+        else if (text.rfind("->", 0) == 0)
+            ASSERT_EQ(symlink(text.c_str() + 2, (dir / "d/" + name).c_str()), 0);
         else
             write_file(dir / "d/" + name, text);
     }
@@ -341,6 +439,38 @@ INSTANTIATE_TEST_SUITE_P(Check, CheckAs, testing::ValuesIn(AS_CASES),
 } // namespace
 
 namespace {
+
+// The JSON says what the text says, through a real parser.
+TEST(CheckAs, JsonTellsOfNothingToSendAndIgnoredNames)
+{
+    TempDir dir;
+    write_file(dir / "blink.s19", "S1051000AABB85\n");
+    const char* PARSE =
+        "python3 -c 'import json, sys; d = json.load(sys.stdin); print(d[\"nothing_to_send\"], "
+        "d.get(\"other_files\"), [p[\"text\"] for f in d[\"files\"] for p in f.get(\"problems\", "
+        "[])])'";
+    std::string run = "cd " + ::quoted(dir.path()) + " && " + ::quoted(LINEMON) +
+                      " check --json --as loadusr1 | " + PARSE;
+    EXPECT_EQ(run_shell(run).out, "True [{'file': 'blink.s19', 'text': 'blink.s19 is not a name "
+                                  "loadusr1 sends'}] []\n");
+    write_file(dir / "temp1.s19", "S1051000AABB85\n");
+    write_file(dir / "Temp1.s19", "S1051000AABB85\n");
+    EXPECT_EQ(run_shell(run).out,
+              "False None ['Temp1.s19 is ignored: temp1.s19 is taken, the exact name']\n");
+}
+
+// A backslash separates directories only on Windows: here it is part of
+// the directory's name.
+TEST(CheckAs, BackslashIsPartOfTheName)
+{
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "x\\").c_str(), 0700), 0);
+    write_file(dir / "x\\/temp1.s19", "S1051000AABB85\n");
+    Output got = run_shell("cd " + ::quoted(dir.path()) + " && " + ::quoted(LINEMON) +
+                           " check --as loadusr1 'x\\'");
+    EXPECT_EQ(got.out.rfind("temp1.s19: 1 frame, 2 data bytes, 0x1000-0x1001\n", 0), 0u) << got.out;
+    EXPECT_EQ(got.status, 0);
+}
 
 // Against the programs themselves: for every case of the shared table and
 // every program, check --as counts the bytes the program put on the line.

@@ -31,6 +31,8 @@ const RefusedCase REFUSED[] = {
     {"idle_huge", "--idle 1e300", "linemon: --idle takes a number of seconds from 0.001 to 86400"},
     {"idle_over_a_day", "--idle 86401",
      "linemon: --idle takes a number of seconds from 0.001 to 86400"},
+    {"as_unknown_program", "--as loadall3 f.s19",
+     "linemon: --as takes loadall1, loadall2, loadusr1 or loadusr2"},
     {"check_without_files", "check --json", "linemon: check needs at least one file"},
     {"check_unknown_option", "check -q f.s19", "linemon: unknown option -q for check"},
     {"check_as_without_program", "check --as", "linemon: --as needs a value"},

@@ -5,7 +5,9 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "hex.hpp"
@@ -27,6 +29,11 @@ constexpr bool SANITIZED = false;
 // are beyond the limits on address space below: those rows are skipped.
 #ifndef LINEMON_UNLIMITED
 #define LINEMON_UNLIMITED 0
+#endif
+// A build of linemon that reads a sysfs tree of the test's own; only the
+// host's tests have one.
+#ifndef LINEMON_FAKE_SYSFS
+#define LINEMON_FAKE_SYSFS ""
 #endif
 
 struct StreamCase {
@@ -161,6 +168,68 @@ TEST(Decoder, JsonHasEveryFileRangeAndProblem)
     EXPECT_EQ(got.status, 1);
 }
 
+// With --as, each file is named by its slot in that program's list, and a
+// stream of more or fewer files than the program sends is a problem.
+TEST(Decoder, AsProgramNamesEachFileBySlot)
+{
+    struct AsCase {
+        const char* program;
+        int files;        // in the stream
+        std::string last; // the end marker of the last
+        const char* summary;
+        int status;
+    };
+    const std::string FILE = LEAD + "A5 10 00 01 AA";
+    const AsCase cases[] = {
+        {"loadusr1", 3, Z,
+         "file 1 (temp1.s19): 1 frame, 1 data byte, 0x1000-0x1000, end \"P\"\n"
+         "file 2 (vectors.s19): 1 frame, 1 data byte, 0x1000-0x1000, end \"P\"\n"
+         "file 3 (temp2.s19): 1 frame, 1 data byte, 0x1000-0x1000, end \"Z\"\n"
+         "stream: 3 files, 3 frames, 3 data bytes, 48 bytes in all, ended by \"Z\": clean\n",
+         0},
+        {"loadall2", 3, Z,
+         "file 1 (buffalo.s19): 1 frame, 1 data byte, 0x1000-0x1000, end \"P\"\n"
+         "file 2 (temp1.s19): 1 frame, 1 data byte, 0x1000-0x1000, end \"P\"\n"
+         "file 3 (vectors.s19): 1 frame, 1 data byte, 0x1000-0x1000, end \"Z\"\n"
+         "  offset 48: loadall2 sends 4 files: only 3 came\n"
+         "stream: 3 files, 3 frames, 3 data bytes, 48 bytes in all, ended by \"Z\": 1 problem\n",
+         1},
+        {"loadusr2", 4, Z,
+         "file 1 (temp1.s19): 1 frame, 1 data byte, 0x1000-0x1000, end \"P\"\n"
+         "file 2 (vectors.s19): 1 frame, 1 data byte, 0x1000-0x1000, end \"P\"\n"
+         "file 3 (temp2.s19): 1 frame, 1 data byte, 0x1000-0x1000, end \"P\"\n"
+         "file 4: 1 frame, 1 data byte, 0x1000-0x1000, end \"Z\"\n"
+         "  offset 64: loadusr2 sends 3 files: 4 came\n"
+         "stream: 4 files, 4 frames, 4 data bytes, 64 bytes in all, ended by \"Z\": 1 problem\n",
+         1},
+        {"loadall1", 2, P,
+         "file 1 (buffalo.s19): 1 frame, 1 data byte, 0x1000-0x1000, end \"P\"\n"
+         "file 2 (temp1.s19): 1 frame, 1 data byte, 0x1000-0x1000, end \"P\"\n"
+         "  offset 32: the stream ends after \"P\": the final \"Z\" never came\n"
+         "  offset 32: loadall1 sends 4 files: only 2 came\n"
+         "stream: 2 files, 2 frames, 2 data bytes, 32 bytes in all, ended by end of input: 2 "
+         "problems\n",
+         1},
+    };
+    for (const AsCase& c : cases) {
+        TempDir dir;
+        std::string stream;
+        for (int i = 1; i <= c.files; ++i)
+            stream += FILE + (i == c.files ? c.last : P) + " ";
+        write_file(dir / "capture", from_hex(stream));
+        Output got =
+            run_shell(quoted(LINEMON) + " --as " + c.program + " " + quoted(dir / "capture"));
+        EXPECT_EQ(got.out, c.summary) << c.program;
+        EXPECT_EQ(got.status, c.status) << c.program;
+    }
+    TempDir dir;
+    write_file(dir / "capture", from_hex(FILE + Z));
+    Output got = run_shell(quoted(LINEMON) + " --json --as loadall1 " + quoted(dir / "capture") +
+                           " | python3 -c 'import json, sys; d = json.load(sys.stdin); "
+                           "print(d[\"files\"][0][\"slot\"], d[\"problems\"][0][\"text\"])'");
+    EXPECT_EQ(got.out, "buffalo.s19 loadall1 sends 4 files: only 1 came\n");
+}
+
 // Every ending, each through a real JSON parser.
 TEST(Decoder, JsonParsesHoweverTheStreamEnds)
 {
@@ -214,6 +283,31 @@ TEST(Decoder, StrayBytesDoNotHoldMemory)
                        "  offset 67108864: no end marker: the file was cut short\n"
                        "stream: 1 file, 0 frames, 0 data bytes, 67108864 bytes in all, ended by "
                        "end of input: 2 problems\n");
+}
+
+// A file's problems are kept up to 25 and counted beyond: 20 MB of frames
+// that each overwrite the one before once took 1.27 GB.
+TEST(Decoder, OverlappingFramesDoNotHoldMemory)
+{
+    if (LINEMON_UNLIMITED)
+        GTEST_SKIP() << "linemon's launcher cannot run within a limit on address space";
+    TempDir dir;
+    std::string frame = from_hex("A5 10 00 01 AA");
+    std::string stream = from_hex(LEAD);
+    for (int i = 0; i < 4000001; ++i)
+        stream += frame;
+    write_file(dir / "capture", stream + "Z");
+    std::string limit = SANITIZED ? "" : "ulimit -v 65536; "; // 64 MB
+    Output got = run_shell("(" + limit + quoted(LINEMON) + " " + quoted(dir / "capture") + ")");
+    EXPECT_EQ(got.status, 1);
+    std::string want = "file 1: 4000001 frames, 4000001 data bytes, 0x1000-0x1000, end \"Z\"\n";
+    for (int i = 2; i <= 26; ++i)
+        want += "  offset " + std::to_string(5 + 5 * i) + ": frame " + std::to_string(i) +
+                " at 0x1000 overwrites 1 byte of this file, first at 0x1000\n";
+    want += "  ... and 3,999,975 more\n"
+            "stream: 1 file, 4000001 frames, 4000001 data bytes, 20000016 bytes in all, ended by "
+            "\"Z\": 4000000 problems\n";
+    EXPECT_EQ(got.out, want);
 }
 
 TEST(Decoder, ImagesAreWrittenPerFile)
@@ -429,6 +523,46 @@ TEST(Target, OnlyAnEarlierRunsLinkIsReplaced)
     EXPECT_NE(target, "/dev/pts/4095");
 }
 
+std::string link_target(const std::string& path)
+{
+    char text[256] = {};
+    return readlink(path.c_str(), text, sizeof text - 1) > 0 ? text : "";
+}
+
+// A second --pty on the link of a running one is turned away, naming the
+// pseudo-terminal: taking the link over once left the first without its
+// sender. And a link is removed at the end only while it is still ours.
+TEST(Target, LinksInUseAndLinksChangedAreLeftAlone)
+{
+    TempDir dir;
+    Background first({LINEMON, "--pty", dir / "port", "--quiet"}, dir / "summary");
+    ASSERT_TRUE(wait_for_path(dir / "port"));
+    std::string pty = link_target(dir / "port");
+    Output second =
+        run_shell("timeout 5 " + quoted(LINEMON) + " --pty " + quoted(dir / "port") + " 2>&1");
+    EXPECT_EQ(second.status, 2);
+    EXPECT_EQ(second.out, "linemon: " + dir / "port" + ": links to " + pty +
+                              ", a pseudo-terminal still open (another linemon --pty?); end "
+                              "that one or choose another path\n");
+    if (link_target(dir / "port") == pty) {
+        int fd = open_link(dir / "port");
+        send(fd, LEAD + "A5 10 00 01 AA" + Z);
+        EXPECT_EQ(first.wait(), 0);
+        close(fd);
+    } else {
+        ADD_FAILURE() << "the first target lost its link";
+        first.signal(SIGTERM);
+    }
+
+    Background third({LINEMON, "--pty", dir / "other", "--quiet"}, dir / "summary");
+    ASSERT_TRUE(wait_for_path(dir / "other"));
+    ASSERT_EQ(unlink((dir / "other").c_str()), 0);
+    ASSERT_EQ(symlink("mine", (dir / "other").c_str()), 0);
+    third.signal(SIGTERM);
+    EXPECT_EQ(third.wait(), 1);
+    EXPECT_EQ(link_target(dir / "other"), "mine") << "a link no longer ours was removed";
+}
+
 // Reading a terminal, where a user who forgot the device name would wait
 // for nothing, linemon says so.
 TEST(Source, TerminalOnStandardInputIsNamed)
@@ -450,6 +584,40 @@ TEST(Source, TerminalOnStandardInputIsNamed)
     EXPECT_EQ(read_file(dir / "out"), "  offset 0: nothing received\n"
                                       "stream: 0 files, 0 frames, 0 data bytes, 0 bytes in all, "
                                       "ended by end of input: 1 problem\n");
+}
+
+} // namespace
+
+namespace {
+
+// The kernel's console (console=ttyS0) is refused as the programs refuse
+// it, before linemon takes its settings or its input: here a pseudo-terminal
+// that a sysfs tree of the test's own names as ttyS0.
+TEST(Source, SystemConsoleIsTurnedAway)
+{
+    if (std::string(LINEMON_FAKE_SYSFS).empty())
+        GTEST_SKIP() << "no linemon with a sysfs of the test's own";
+    TempDir dir;
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    std::string slave = ptsname(master);
+    struct stat st;
+    ASSERT_EQ(stat(slave.c_str(), &st), 0);
+    std::filesystem::create_directories(dir / "sysfs/class/tty/console");
+    std::filesystem::create_directories(dir / "sysfs/class/tty/ttyS0");
+    write_file(dir / "sysfs/class/tty/console/active", "tty0 ttyS0\n");
+    write_file(dir / "sysfs/class/tty/ttyS0/dev",
+               std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)) + "\n");
+    Output got = run_shell("cd " + ::quoted(dir.path()) + " && timeout 5 " +
+                           ::quoted(LINEMON_FAKE_SYSFS) + " --idle 1 " + ::quoted(slave) + " 2>&1");
+    close(master);
+    EXPECT_EQ(got.status, 2);
+    EXPECT_EQ(got.out, "linemon: " + slave +
+                           ": serial device is the system console (ttyS0): to use it, remove the "
+                           "console= that names it from the kernel command line and stop its "
+                           "getty (systemctl stop serial-getty@ttyS0)\n");
 }
 
 } // namespace
