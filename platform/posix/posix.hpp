@@ -17,8 +17,9 @@ void warn(const char* what, const char* reason);
 // first, so a report line never goes out ahead of a failed write.
 void flush_line();
 
-// SIGINT, SIGTERM and SIGHUP end the run at once, as the shell shows it
-// (status 128 + n), but leave the line as a normal end does: the line's part
+// Every signal whose default action ends the process ends the run at once,
+// by that signal (status 128 + n, a core dump where it has one), but leaves
+// the line as a normal end does: the line's part
 // of that, called from the signal handler and so with async-signal-safe
 // calls only. It writes out what the capture keeps, ends the exclusive mode
 // and releases the lock.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -220,6 +221,29 @@ TEST(Programs, CaptureMayBeAFileTheProgramDoesNotRead)
 
 const int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
+// Every signal whose default action ends the process, core dump or not,
+// and one of those the program ignores.
+struct SignalCase {
+    int signal;
+    bool ends_the_run;
+};
+const SignalCase SIGNALS[] = {
+    {SIGINT, true},   {SIGTERM, true}, {SIGHUP, true},    {SIGQUIT, true},   {SIGUSR1, true},
+    {SIGUSR2, true},  {SIGALRM, true}, {SIGVTALRM, true}, {SIGPROF, true},   {SIGXCPU, true},
+    {SIGXFSZ, true},  {SIGPWR, true},  {SIGIO, true},     {SIGSTKFLT, true}, {SIGABRT, true},
+    {SIGSEGV, true},  {SIGBUS, true},  {SIGSYS, true},    {SIGRTMIN, true},  {SIGRTMAX, true},
+    {SIGPIPE, false},
+};
+
+// What the program said on standard error; an emulator adds a line of its
+// own for a signal that dumps core.
+std::string program_errors(const std::string& err)
+{
+    if (!e2e::emulated() || !err.starts_with("qemu: uncaught target signal"))
+        return err;
+    return err.substr(err.find('\n') + 1);
+}
+
 // A run ended by a signal ends by that signal, and leaves the line free:
 // with another holder of the tty (here the test), exclusive mode left set
 // would turn away every later run of a normal user.
@@ -227,14 +251,21 @@ TEST(EndedBySignal, LineIsFreeForTheNextRun)
 {
     if (!e2e::can_run_unprivileged())
         GTEST_SKIP() << "needs root and a user nobody who can reach the programs";
-    for (int signal_number : ENDING_SIGNALS) {
+    const std::string stream = TEMP1 + VECTORS + TEMP2;
+    for (const SignalCase& c : SIGNALS) {
+        // An emulator keeps real-time signals for itself and passes on others.
+        if (c.signal >= SIGRTMIN && e2e::emulated())
+            continue;
         e2e::Result r =
-            e2e::run("loadall1", ALL_FILES,
-                     {.unprivileged = true, .runs = 2, .signal = signal_number, .signal_after = 5});
-        const std::string stream = BUFFALO + TEMP1 + VECTORS + TEMP2;
-        EXPECT_EQ(r.statuses, (std::vector<int>{128 + signal_number, 0})) << r.err;
-        EXPECT_TRUE(r.line1.ends_with(stream)) << signal_number;
-        EXPECT_EQ(r.err, "") << signal_number;
+            e2e::run("loadusr1", ALL_FILES,
+                     {.unprivileged = true, .runs = 2, .signal = c.signal, .signal_after = 5});
+        const int first = c.ends_the_run ? 128 + c.signal : 0;
+        EXPECT_EQ(r.statuses, (std::vector<int>{first, 0})) << strsignal(c.signal) << ": " << r.err;
+        EXPECT_TRUE(r.line1.ends_with(stream)) << strsignal(c.signal);
+        if (!c.ends_the_run) {
+            EXPECT_EQ(r.line1, stream + stream) << strsignal(c.signal);
+        }
+        EXPECT_EQ(program_errors(r.err), "") << strsignal(c.signal);
     }
 }
 

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -174,6 +175,11 @@ bool can_run_unprivileged()
     return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+bool emulated()
+{
+    return !launcher().empty();
+}
+
 std::string read_file(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -287,6 +293,9 @@ Result run(const std::string& program, const Files& files, const Options& option
                 setenv("ASAN_OPTIONS",
                        (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
             }
+            // A run ended by a signal that dumps core leaves none behind.
+            const rlimit no_core{0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
             if (options.unprivileged && !become(nobody, options.own_group_left_out))
                 _exit(126);
             if (chdir(dir.c_str()) == 0)

@@ -75,6 +75,9 @@ struct Result {
 // nobody can reach the programs and the temporary directory).
 bool can_run_unprivileged();
 
+// Whether the programs run through an emulator (another machine's build).
+bool emulated();
+
 // The whole content of a file, byte for byte.
 std::string read_file(const std::string& path);
 
