@@ -38,7 +38,7 @@ void write_capture(const char* bytes, size_t size);
 // A terminal gets one write per byte, and so does a capture when there are
 // pauses: a reader sees each byte in time, and a run ended by a signal
 // leaves all it has paced. Without pauses a capture is written in blocks.
-constinit Capture capture(write_capture);
+constinit Capture capture(write_capture, hold_signals, let_signals_through);
 bool exclusive; // the terminal's exclusive mode is ours to end
 
 // With the usual fix where there is one. A missing device is most often an
@@ -68,15 +68,16 @@ void write_line(const char* bytes, size_t size)
         fail_errno("write failed");
 }
 
+// A block goes out with signals held (see capture); one that came meanwhile
+// ends the run before a failed write is told.
 void write_capture(const char* bytes, size_t size)
 {
-    hold_signals();
-    const bool written = write_all(fd, bytes, size);
+    if (write_all(fd, bytes, size))
+        return;
     const int error = errno;
     let_signals_through();
     errno = error;
-    if (!written)
-        fail_errno("write failed");
+    fail_errno("write failed");
 }
 
 // What a signal handler may do: no message, nothing but system calls.

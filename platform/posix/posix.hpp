@@ -25,7 +25,8 @@ void flush_line();
 // and releases the lock.
 void release_line_on_signal();
 // Between these two a signal waits, for a block of the capture that must go
-// out whole; let_signals_through ends the run if one came.
+// out whole (the capture calls them around emptying its buffer and writing
+// it); let_signals_through ends the run if one came.
 void hold_signals();
 void let_signals_through();
 
