@@ -62,10 +62,31 @@ bool exclusive; // the terminal's exclusive mode is ours to end
                      .c_str());
 }
 
+void close_without_draining();
+
+// Not left for close to wait on: the run has failed.
+[[noreturn]] void fail_not_emptied()
+{
+    tcflush(fd, TCOFLUSH);
+    close_without_draining();
+    static_assert(WAIT_LIMIT_NS == 5000000000);
+    fail(device, "the transmitter has not emptied for 5 s");
+}
+
+// A reader that stops reading (a pty's far end, a FIFO's reader) fills the
+// kernel's buffer; the line does not block, and a write that finds no room
+// for 5 s is a line that has stopped.
+[[noreturn]] void fail_write()
+{
+    if (errno == ETIMEDOUT)
+        fail_not_emptied();
+    fail_errno("write failed");
+}
+
 void write_line(const char* bytes, size_t size)
 {
     if (!write_all(fd, bytes, size))
-        fail_errno("write failed");
+        fail_write();
 }
 
 // A block goes out with signals held (see capture); one that came meanwhile
@@ -77,7 +98,7 @@ void write_capture(const char* bytes, size_t size)
     const int error = errno;
     let_signals_through();
     errno = error;
-    fail_errno("write failed");
+    fail_write();
 }
 
 // What a signal handler may do: no message, nothing but system calls.
@@ -148,7 +169,8 @@ void init_port(uint8_t bios_port, uint8_t params)
                              .c_str());
     }
     // Never created: a missing /dev/ttyUSB0 must not become a file. No
-    // controlling terminal, and no wait for carrier.
+    // controlling terminal, no wait for carrier, and writes that do not
+    // block (write_all waits for room, within a limit).
     fd = open(device, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == EBUSY)
         fail_in_use();
@@ -161,9 +183,6 @@ void init_port(uint8_t bios_port, uint8_t params)
             fail_in_use();
         fail_errno("cannot lock serial device");
     }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        fail_errno("cannot set blocking writes");
     is_terminal = isatty(fd);
     waits = is_terminal;
     if (is_terminal) {
@@ -213,11 +232,7 @@ uint8_t read_line_status(uint16_t)
     case WaitResult::QUEUE_FAILED:
         fail_errno("cannot read output queue");
     case WaitResult::TIMED_OUT:
-        // Not left for close to wait on: the run has failed.
-        tcflush(fd, TCOFLUSH);
-        close_without_draining();
-        static_assert(WAIT_LIMIT_NS == 5000000000);
-        fail(device, "the transmitter has not emptied for 5 s");
+        fail_not_emptied();
     }
     return LINE_IDLE;
 }

@@ -31,7 +31,9 @@ void hold_signals();
 void let_signals_through();
 
 // Writes all of it, again after a signal; false when a write fails, with
-// errno saying why (EIO for one that takes nothing).
+// errno saying why (EIO for one that takes nothing). A descriptor that does
+// not block and is full is waited for: ETIMEDOUT when it has taken nothing
+// for WAIT_LIMIT_NS.
 bool write_all(int fd, const char* bytes, size_t size);
 
 // The name under which the download opens an input file that is this file

@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <unistd.h>
 
 #include "platform/platform.hpp"
 #include "platform/posix/clock.hpp"
+#include "platform/posix/driver.hpp"
 #include "platform/posix/posix.hpp"
 
 namespace {
@@ -110,17 +112,32 @@ void write_console(const char* bytes, size_t size)
 
 bool write_all(int fd, const char* bytes, size_t size)
 {
+    int64_t limit = now_ns() + WAIT_LIMIT_NS;
     while (size > 0) {
         ssize_t n = write(fd, bytes, size);
         // A signal that waits ends the run once the caller lets it through.
         if (n < 0 && errno == EINTR && !pending_signal)
             continue;
+        // Full: wait for room, as long as any wait for the line may take.
+        if (n < 0 && errno == EAGAIN) {
+            const int64_t left = limit - now_ns();
+            if (left <= 0) {
+                errno = ETIMEDOUT;
+                return false;
+            }
+            pollfd room{fd, POLLOUT, 0};
+            if (poll(&room, 1, static_cast<int>((left + 999999) / 1000000)) < 0 &&
+                (errno != EINTR || pending_signal))
+                return false;
+            continue;
+        }
         if (n == 0)
             errno = EIO;
         if (n <= 0)
             return false;
         bytes += n;
         size -= static_cast<size_t>(n);
+        limit = now_ns() + WAIT_LIMIT_NS;
     }
     return true;
 }

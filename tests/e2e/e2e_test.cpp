@@ -595,6 +595,21 @@ const Fault FAULTS[] = {
          EXPECT_EQ(r.line1, LEAD_IN + BIG.frames + "P" + VECTORS + TEMP2);
          EXPECT_EQ(r.pauses_outlived, 1) << "the writes did not wait for the receiver";
      }},
+    // A reader that stops for good (a stalled bridge): the pty fills and
+    // takes nothing more; the run ends as for a transmitter that hangs.
+    {"ReceiverStopsForGood",
+     "loadusr1",
+     [] { return with("temp1.s19", BIG.text); },
+     {.tick0 = true, .port1_pause_ms = [](size_t got) { return got >= 1000 ? 20000 : 0; }},
+     1,
+     "",
+     device_error("loadusr1", "the transmitter has not emptied for 5 s"),
+     [](const e2e::Result& r) {
+         EXPECT_EQ(r.line1, (LEAD_IN + BIG.frames).substr(0, r.line1.size()));
+         EXPECT_GE(r.line1.size(), 1000u);
+         EXPECT_EQ(r.pauses_outlived, 0) << "the run outlived the stall";
+         EXPECT_GE(r.elapsed_ns, 5'000'000'000);
+     }},
     // The console: the line carries the stream and nothing else.
     {"StdoutClosed",
      "loadall1",
