@@ -1,5 +1,6 @@
 // The download sequence: sets the line up, sends each file of the download
-// list in its fixed order, then prints a report line for each user file sent.
+// list in its fixed order, waits for the last byte to leave the line, then
+// prints a report line for each user file sent.
 #pragma once
 
 // Build setting: whether the list begins with the lead file. Each program
