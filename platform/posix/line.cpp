@@ -168,6 +168,9 @@ void init_port(uint8_t bios_port, uint8_t params)
                           console + ")")
                              .c_str());
     }
+    const std::string link = link_not_to_follow(device);
+    if (!link.empty())
+        fail(device, ("cannot open serial device: " + link).c_str());
     // Never created: a missing /dev/ttyUSB0 must not become a file. No
     // controlling terminal, no wait for carrier, and writes that do not
     // block (write_all waits for room, within a limit).
@@ -211,6 +214,12 @@ void init_port(uint8_t bios_port, uint8_t params)
     capture.set_buffered(PAUSE_TICK_NS == 0);
     if (!S_ISREG(st.st_mode))
         return;
+    // The path still leads to the file opened, through no link to refuse:
+    // not swapped since it was looked at.
+    struct stat named_now;
+    if (stat(device, &named_now) != 0 || named_now.st_dev != st.st_dev ||
+        named_now.st_ino != st.st_ino || !link_not_to_follow(device).empty())
+        fail(device, "capture file changed while it was opened");
     // The capture path is relative to the directory of the input files.
     const std::string input = input_file_that_is(st);
     if (!input.empty())

@@ -36,6 +36,13 @@ void let_signals_through();
 // for WAIT_LIMIT_NS.
 bool write_all(int fd, const char* bytes, size_t size);
 
+// Why a device path must not be opened: it goes through a symbolic link in
+// a sticky directory that others may write (as /tmp), owned by neither the
+// directory's owner nor this user, which could point it at any file of
+// theirs (the kernel refuses such links with fs.protected_symlinks); "" when
+// it need not be refused.
+std::string link_not_to_follow(const char* path);
+
 // The name under which the download opens an input file that is this file
 // (the same device and inode), or "" when it opens none.
 std::string input_file_that_is(const struct stat& file);

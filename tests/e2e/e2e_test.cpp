@@ -409,6 +409,48 @@ std::string device_error(const char* program, const char* reason)
     return std::string(program) + ": port1: " + reason + "\n";
 }
 
+// A capture through a link in a sticky directory that others may write (as
+// /tmp): another user's link there could point it at any file of the user
+// running the program, which it would truncate. The link of the user, or of
+// the directory's owner, is followed.
+TEST(Programs, CaptureLinkInASharedDirectoryOnlyFromTrustedOwners)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give a link to another user";
+    struct Row {
+        const char* what;
+        std::vector<std::string> owned_by_nobody;
+        bool followed;
+    };
+    const Row rows[] = {
+        {"another user's link in root's directory", {"shared/capture"}, false},
+        {"the user's own link in another's directory", {"shared"}, true},
+        {"the directory owner's link", {"shared", "shared/capture"}, true},
+    };
+    const Files files = with("victim.bin", "another file of the user");
+    for (const Row& row : rows) {
+        e2e::Options options;
+        options.port1_linked = false;
+        options.shared_dirs = {"shared"};
+        options.links = {{"shared/capture", "../victim.bin"}, {"port1", "shared/capture"}};
+        options.owned_by_nobody = row.owned_by_nobody;
+        e2e::Result r = e2e::run("loadusr1", files, options);
+        const std::string victim = r.files.back().second;
+        if (row.followed) {
+            EXPECT_EQ(r.status, 0) << row.what << ": " << r.err;
+            EXPECT_EQ(victim, TEMP1 + VECTORS + TEMP2) << row.what;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << row.what;
+        EXPECT_EQ(r.out, "") << row.what;
+        EXPECT_EQ(r.err, device_error("loadusr1", "cannot open serial device: shared/capture is "
+                                                  "a symbolic link of user nobody in a directory "
+                                                  "that others may write: not followed"))
+            << row.what;
+        EXPECT_EQ(victim, "another file of the user") << row.what;
+    }
+}
+
 struct Fault {
     const char* name;
     const char* program;

@@ -202,8 +202,17 @@ Result run(const std::string& program, const Files& files, const Options& option
         fs::create_directory(dir / name);
     for (const std::string& name : options.fifos)
         check(mkfifo((dir / name).c_str(), 0644) == 0, "mkfifo");
+    for (const std::string& name : options.shared_dirs) {
+        fs::create_directory(dir / name);
+        fs::permissions(dir / name, fs::perms(01777));
+    }
     for (const auto& [name, target] : options.links)
         fs::create_symlink(target, dir / name);
+    if (!options.owned_by_nobody.empty()) {
+        check(find_nobody(nobody), "no user nobody");
+        for (const std::string& name : options.owned_by_nobody)
+            check(lchown((dir / name).c_str(), nobody.uid, nobody.gid) == 0, "lchown");
+    }
     for (const auto& [name, file] : options.hard_links)
         fs::create_hard_link(dir / file, dir / name);
     if (options.unprivileged) {

@@ -31,7 +31,11 @@ struct Options {
     std::vector<std::string> dirs;  // directories to make beside the files
     std::vector<std::string> fifos; // FIFOs to make beside the files
     Files links;                    // symbolic links: name, target
-    Files hard_links;               // name, the file of the directory it is
+    // Directories to make beside the files, sticky and writable by all (as
+    // /tmp), and what of the above user nobody owns (root only: lchown).
+    std::vector<std::string> shared_dirs;
+    std::vector<std::string> owned_by_nobody;
+    Files hard_links; // name, the file of the directory it is
     // Run as an unprivileged user (see can_run_unprivileged), to whom the
     // ports are open unless port1_permitted is false, and the files readable
     // but those listed in unreadable.
