@@ -269,32 +269,26 @@ TEST(EndedBySignal, LineIsFreeForTheNextRun)
     }
 }
 
-// Every byte paced out is in the capture when a signal ends the run: with
-// pauses each is written as it goes; without, the buffer is flushed.
+// Every byte paced before the signal is in the capture: the run is held up
+// in the first read of temp2.s19, with all before it and temp2.s19's lead-in
+// paced out, and the signal comes while it waits there. With pauses each
+// byte was written as it went; without, the handler writes out the buffer.
 TEST(EndedBySignal, CaptureHoldsAllThatWasPaced)
 {
-    const std::string stream = BUFFALO + TEMP1 + VECTORS + TEMP2;
-    for (int signal_number : ENDING_SIGNALS) {
-        e2e::Result r =
-            e2e::run("loadall1", ALL_FILES,
-                     {.port1_capture = true, .signal = signal_number, .signal_after = 150});
-        EXPECT_EQ(r.status, 128 + signal_number);
-        EXPECT_FALSE(r.line1.empty()) << signal_number;
-        EXPECT_LT(r.line1.size(), stream.size()) << signal_number;
-        EXPECT_EQ(stream.substr(0, r.line1.size()), r.line1) << signal_number;
+    const std::string paced = BUFFALO + TEMP1 + VECTORS + LEAD_IN;
+    for (bool tick0 : {false, true}) {
+        for (int signal_number : ENDING_SIGNALS) {
+            e2e::Result r = e2e::run("loadall1", ALL_FILES,
+                                     {.tick0 = tick0,
+                                      .port1_capture = true,
+                                      .signal = signal_number,
+                                      .fail_read_of = "temp2.s19",
+                                      .fail_read_at = 1,
+                                      .fail_read_hangs = true});
+            EXPECT_EQ(r.status, 128 + signal_number) << tick0 << " " << signal_number;
+            EXPECT_EQ(r.line1, paced) << tick0 << " " << signal_number;
+        }
     }
-    // The build without pauses, stopped in a read of temp2.s19: all before it
-    // was kept in the buffer.
-    e2e::Result r = e2e::run("loadall1", ALL_FILES,
-                             {.tick0 = true,
-                              .port1_capture = true,
-                              .signal = SIGTERM,
-                              .signal_after = 150,
-                              .fail_read_of = "temp2.s19",
-                              .fail_read_at = 1,
-                              .fail_read_hangs = true});
-    EXPECT_EQ(r.status, 128 + SIGTERM);
-    EXPECT_TRUE(r.line1.starts_with(BUFFALO + TEMP1 + VECTORS + LEAD_IN));
 }
 
 // The fault matrix: one row per fault, with all a run must end with. Line

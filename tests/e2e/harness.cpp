@@ -149,6 +149,9 @@ void set_stream(Stream stream, int pipe, int fd)
         dup2(open("/dev/full", O_WRONLY | O_CLOEXEC), fd);
 }
 
+// Made by the preloaded library once the read it holds up waits.
+const char* const READ_HANGS = "read-hangs";
+
 bool running(pid_t child)
 {
     siginfo_t info{};
@@ -295,7 +298,7 @@ Result run(const std::string& program, const Files& files, const Options& option
                 setenv("FAIL_READ_FILE", options.fail_read_of.c_str(), 1);
                 setenv("FAIL_READ_AT", std::to_string(options.fail_read_at).c_str(), 1);
                 if (options.fail_read_hangs)
-                    setenv("FAIL_READ_HANG", "1", 1);
+                    setenv("FAIL_READ_HANG", (dir / READ_HANGS).c_str(), 1);
                 // A sanitizer build wants its runtime first; the library
                 // only passes each read on to it.
                 const char* asan = getenv("ASAN_OPTIONS");
@@ -362,7 +365,8 @@ Result run(const std::string& program, const Files& files, const Options& option
                 err = -1;
             }
             if (!signal_sent &&
-                (options.port1_capture
+                (options.fail_read_hangs ? fs::exists(dir / READ_HANGS)
+                 : options.port1_capture
                      ? Clock::now() - started >= std::chrono::milliseconds(options.signal_after)
                      : static_cast<long>(result.line1.size()) >= options.signal_after)) {
                 kill(child, options.signal);

@@ -53,7 +53,8 @@ struct Options {
     Stream stdout_to = Stream::PIPE;
     Stream stderr_to = Stream::PIPE;
     // Sends signal to the first run once port1 has carried signal_after
-    // bytes; with a capture file, signal_after ms after the start.
+    // bytes; with a capture file, signal_after ms after the start; with
+    // fail_read_hangs, once that read waits.
     int signal = 0;
     long signal_after = 0;
     // Makes read number fail_read_at (from 1) of this file fail with EIO,
