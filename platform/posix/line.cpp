@@ -134,8 +134,6 @@ void close_without_draining()
     fd = -1;
 }
 
-} // namespace
-
 void flush_line()
 {
     capture.flush();
@@ -150,12 +148,16 @@ void release_line_on_signal()
     flock(fd, LOCK_UN);
 }
 
+} // namespace
+
 void init_port(uint8_t bios_port, uint8_t params)
 {
     if (bios_port >= sizeof DEVICES / sizeof DEVICES[0])
         fail("serial port", "no device for this port");
     device = DEVICES[bios_port];
     device_setting = DEVICE_SETTINGS[bios_port];
+    // Before the device opens: a signal then finds it closed.
+    hand_over_line_cleanup(flush_line, release_line_on_signal);
     // The kernel's console would get the stream, and be left at 9600 raw:
     // turned away before anything is written to it.
     struct stat named;

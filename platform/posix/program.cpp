@@ -33,6 +33,11 @@ constexpr int NOT_ENDING[] = {SIGCHLD, SIGCONT, SIGURG,  SIGWINCH, SIGTSTP,
 // handler would only fault again.
 constexpr int FAULTS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT};
 
+void nothing() {}
+// Handed down by the line once it opens.
+void (*flush_line)() = nothing;
+void (*release_line_on_signal)() = nothing;
+
 volatile sig_atomic_t holding;        // a block of the capture is going out
 volatile sig_atomic_t pending_signal; // came while holding
 
@@ -152,6 +157,12 @@ void warn(const char* what, const char* reason)
 {
     report(what, reason);
     exit_status = 1;
+}
+
+void hand_over_line_cleanup(void (*flush)(), void (*release_on_signal)())
+{
+    flush_line = flush;
+    release_line_on_signal = release_on_signal;
 }
 
 void hold_signals()
