@@ -227,6 +227,22 @@ struct SignalCase {
     int signal;
     bool ends_the_run;
 };
+
+// A sanitizer has handlers of its own for faults (SIGSEGV, SIGBUS, SIGFPE),
+// which the programs leave as they find them: it takes a sent one for a
+// crash.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+constexpr bool SANITIZED = __has_feature(address_sanitizer);
+#else
+constexpr bool SANITIZED = false;
+#endif
+bool sanitizer_handles(int signal_number)
+{
+    return SANITIZED &&
+           (signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE);
+}
 const SignalCase SIGNALS[] = {
     {SIGINT, true},   {SIGTERM, true}, {SIGHUP, true},    {SIGQUIT, true},   {SIGUSR1, true},
     {SIGUSR2, true},  {SIGALRM, true}, {SIGVTALRM, true}, {SIGPROF, true},   {SIGXCPU, true},
@@ -254,7 +270,7 @@ TEST(EndedBySignal, LineIsFreeForTheNextRun)
     const std::string stream = TEMP1 + VECTORS + TEMP2;
     for (const SignalCase& c : SIGNALS) {
         // An emulator keeps real-time signals for itself and passes on others.
-        if (c.signal >= SIGRTMIN && e2e::emulated())
+        if ((c.signal >= SIGRTMIN && e2e::emulated()) || sanitizer_handles(c.signal))
             continue;
         e2e::Result r =
             e2e::run("loadusr1", ALL_FILES,
