@@ -78,6 +78,9 @@ void download()
             continue;
         send_slot(slot);
     }
+    // A line that stops with the final "Z" still in it ends the run here,
+    // before any file is reported sent.
+    wait_until_sent();
     for (const ReportLine& line : REPORT_LIST) {
         if (*line.flag == 1)
             write_line(line.text);

@@ -48,4 +48,8 @@ uint8_t read_line_status(uint16_t address);
 void write_transmit_register(uint16_t address, uint8_t value);
 
 // Busy-waits for count iterations of the pause loop, doing nothing else.
+// Called after the Line Status Register has shown the transmitter idle. A
+// platform that learns only later that the byte before has left the wire
+// (a character time after its queue emptied) counts the pause from then, so
+// that a count of 0 ends once it has.
 void pause_loop(uint16_t count);

@@ -10,14 +10,32 @@ void init_serial()
     pause_loop(SETTLE_COUNT);
 }
 
-void send_byte()
+namespace {
+
+// Until the byte before has left the UART completely, shift register
+// included.
+void wait_for_idle()
 {
-    // Wait for the byte before to leave the UART completely, shift register
-    // included, so the pause below is always a gap on the line.
     while ((read_line_status(PORT_BASE + LSR_OFFSET) & IDLE_MASK) != IDLE_MASK) {
     }
+}
+
+} // namespace
+
+void send_byte()
+{
+    // The pause is always a gap on the line.
+    wait_for_idle();
     pause_loop(PACING_COUNT);
     write_transmit_register(PORT_BASE, cur_char);
+}
+
+void wait_until_sent()
+{
+    // A pause of none: on a platform that learns late that a byte has
+    // left, it ends once it has.
+    wait_for_idle();
+    pause_loop(0);
 }
 
 void send_lead_in()

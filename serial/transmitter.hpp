@@ -25,3 +25,6 @@ extern uint8_t cur_char;
 void init_serial();
 void send_byte();
 void send_lead_in();
+// Waits until the last byte sent has left the line, as send_byte waits for
+// the one before: what is reported sent is on the wire.
+void wait_until_sent();

@@ -138,6 +138,9 @@ TEST(Download, TouchesOnlyItsOwnPort)
 {
     run({"temp1.s19"});
     const Settings& s = settings();
+    const sim::Event& final_wait =
+        *std::find_if(sim::log().rbegin(), sim::log().rend(),
+                      [](const sim::Event& e) { return e.call == Call::PAUSE; });
     size_t pauses_before_write = 0;
     for (const sim::Event& e : sim::log()) {
         switch (e.call) {
@@ -154,7 +157,8 @@ TEST(Download, TouchesOnlyItsOwnPort)
             pauses_before_write = 0;
             break;
         case Call::PAUSE:
-            if (&e != &sim::log()[1]) {
+            // The settling pause, and the final wait's pause of none.
+            if (&e != &sim::log()[1] && &e != &final_wait) {
                 EXPECT_EQ(e.value, s.pacing);
                 ++pauses_before_write;
             }
@@ -163,6 +167,33 @@ TEST(Download, TouchesOnlyItsOwnPort)
             break;
         }
     }
+}
+
+// The report lines follow the last byte's leaving the line, waited for as
+// every byte before it: the transmitter idle, then a pause of none.
+TEST(Download, ReportsOnlyOnceTheLastByteHasLeft)
+{
+    run({"temp1.s19"});
+    const size_t bytes = sim::line().size();
+    sim::reset();
+    sim::add_file("temp1.s19", fixture("temp1.s19").text);
+    std::vector<uint8_t> script(bytes, 0x60);
+    script.insert(script.end(), {0x00, 0x20});
+    sim::script_line_status(script);
+    download();
+    const auto& log = sim::log();
+    const auto last_byte = std::find_if(log.rbegin(), log.rend(), [](const sim::Event& e) {
+                               return e.call == Call::WRITE_THR;
+                           }).base();
+    ASSERT_EQ(last_byte[-1].value, 'Z');
+    ASSERT_GE(log.end() - last_byte, 5);
+    EXPECT_EQ(last_byte[0].call, Call::READ_LSR);
+    EXPECT_EQ(last_byte[0].value, 0x00);
+    EXPECT_EQ(last_byte[1].value, 0x20);
+    EXPECT_EQ(last_byte[2].value, 0x60);
+    EXPECT_EQ(last_byte[3].call, Call::PAUSE);
+    EXPECT_EQ(last_byte[3].value, 0);
+    EXPECT_EQ(last_byte[4].call, Call::CONSOLE);
 }
 
 // Made only for the programs that have a lead file.

@@ -86,6 +86,15 @@ TEST(Transmitter, LeadInIsTenPacedNuls)
     EXPECT_EQ(cur_char, 0x00);
 }
 
+TEST(Transmitter, WaitUntilSentWaitsForIdleAndSendsNothing)
+{
+    sim::reset();
+    sim::script_line_status({0x00, 0x20});
+    wait_until_sent();
+    EXPECT_EQ(accesses(),
+              (std::vector<Access>{status(0x00), status(0x20), status(0x60), {Call::PAUSE, 0, 0}}));
+}
+
 TEST(Transmitter, InitSerialSetsTheLineAndSettles)
 {
     sim::reset();

@@ -2,7 +2,13 @@
 
 void Capture::flush()
 {
+    if (count_ == 0)
+        return;
+    if (hold_)
+        hold_();
     flush_with(write_);
+    if (let_through_)
+        let_through_();
 }
 
 void Capture::flush_with(Write write)

@@ -10,8 +10,15 @@
 class Capture {
   public:
     using Write = void (*)(const char* bytes, size_t size);
+    using Hook = void (*)();
 
-    explicit constexpr Capture(Write write) : write_(write) {}
+    // hold and let_through, where a signal handler may flush, bracket each
+    // block's going out: the handler then finds the block either still kept
+    // or written, never emptied and not yet written.
+    explicit constexpr Capture(Write write, Hook hold = nullptr, Hook let_through = nullptr)
+        : write_(write), hold_(hold), let_through_(let_through)
+    {
+    }
 
     void set_buffered(bool buffered)
     {
@@ -40,6 +47,8 @@ class Capture {
 
   private:
     Write write_;
+    Hook hold_;
+    Hook let_through_;
     bool buffered_ = true;
     char bytes_[4096] = {};
     size_t count_ = 0;

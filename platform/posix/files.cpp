@@ -1,8 +1,11 @@
 // Input files: the current directory, the exact name first and failing that
 // the first name in byte order that matches without regard to case, as a
 // directory copied from a DOS disk has TEMP1.S19. Regular files only.
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -12,6 +15,7 @@
 
 #include "platform/hosted/input_files.hpp"
 #include "platform/platform.hpp"
+#include "platform/posix/line_setup.hpp"
 #include "platform/posix/posix.hpp"
 
 namespace {
@@ -86,7 +90,67 @@ std::string input_name(const char* name, const struct stat& file)
     return same ? found : "";
 }
 
+// path and name joined, as the kernel reads them: "" is the current
+// directory, "/" the root.
+std::string joined(const std::string& path, const std::string& name)
+{
+    return path.empty() ? name : path == "/" ? "/" + name : path + "/" + name;
+}
+
+// The parts of path between slashes, in order.
+std::deque<std::string> parts_of(const std::string& path)
+{
+    std::deque<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = std::min(path.find('/', start), path.size());
+        if (end > start)
+            parts.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+// Following more links than this fails anyway (ELOOP).
+constexpr int MOST_LINKS = 40;
+
 } // namespace
+
+std::string link_not_to_follow(const char* path)
+{
+    // Resolved as the kernel resolves it, one name at a time: done is the
+    // directory reached, free of links; todo the names still to go, a
+    // link's target put in front of them.
+    std::string done = path[0] == '/' ? "/" : "";
+    std::deque<std::string> todo = parts_of(path);
+    for (int links = 0; !todo.empty();) {
+        const std::string name = todo.front();
+        todo.pop_front();
+        if (name == ".")
+            continue;
+        const std::string next = joined(done, name);
+        struct stat link;
+        if (name == ".." || lstat(next.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+            done = next; // the open tells what is wrong with it
+            continue;
+        }
+        struct stat dir;
+        if (stat(done.empty() ? "." : done.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) &&
+            (dir.st_mode & S_IWOTH) && link.st_uid != dir.st_uid && link.st_uid != geteuid())
+            return next + " is a symbolic link of user " + user_name(link.st_uid) +
+                   " in a directory that others may write: not followed";
+        char target[PATH_MAX];
+        const ssize_t n = readlink(next.c_str(), target, sizeof target - 1);
+        if (n <= 0 || ++links > MOST_LINKS)
+            return "";
+        const std::string to(target, static_cast<size_t>(n));
+        if (to[0] == '/')
+            done = "/";
+        std::deque<std::string> parts = parts_of(to);
+        todo.insert(todo.begin(), parts.begin(), parts.end());
+    }
+    return "";
+}
 
 std::string input_file_that_is(const struct stat& file)
 {

@@ -38,7 +38,7 @@ void write_capture(const char* bytes, size_t size);
 // A terminal gets one write per byte, and so does a capture when there are
 // pauses: a reader sees each byte in time, and a run ended by a signal
 // leaves all it has paced. Without pauses a capture is written in blocks.
-constinit Capture capture(write_capture);
+constinit Capture capture(write_capture, hold_signals, let_signals_through);
 bool exclusive; // the terminal's exclusive mode is ours to end
 
 // With the usual fix where there is one. A missing device is most often an
@@ -62,21 +62,43 @@ bool exclusive; // the terminal's exclusive mode is ours to end
                      .c_str());
 }
 
+void close_without_draining();
+
+// Not left for close to wait on: the run has failed.
+[[noreturn]] void fail_not_emptied()
+{
+    tcflush(fd, TCOFLUSH);
+    close_without_draining();
+    static_assert(WAIT_LIMIT_NS == 5000000000);
+    fail(device, "the transmitter has not emptied for 5 s");
+}
+
+// A reader that stops reading (a pty's far end, a FIFO's reader) fills the
+// kernel's buffer; the line does not block, and a write that finds no room
+// for 5 s is a line that has stopped.
+[[noreturn]] void fail_write()
+{
+    if (errno == ETIMEDOUT)
+        fail_not_emptied();
+    fail_errno("write failed");
+}
+
 void write_line(const char* bytes, size_t size)
 {
     if (!write_all(fd, bytes, size))
-        fail_errno("write failed");
+        fail_write();
 }
 
+// A block goes out with signals held (see capture); one that came meanwhile
+// ends the run before a failed write is told.
 void write_capture(const char* bytes, size_t size)
 {
-    hold_signals();
-    const bool written = write_all(fd, bytes, size);
+    if (write_all(fd, bytes, size))
+        return;
     const int error = errno;
     let_signals_through();
     errno = error;
-    if (!written)
-        fail_errno("write failed");
+    fail_write();
 }
 
 // What a signal handler may do: no message, nothing but system calls.
@@ -112,8 +134,6 @@ void close_without_draining()
     fd = -1;
 }
 
-} // namespace
-
 void flush_line()
 {
     capture.flush();
@@ -128,12 +148,16 @@ void release_line_on_signal()
     flock(fd, LOCK_UN);
 }
 
+} // namespace
+
 void init_port(uint8_t bios_port, uint8_t params)
 {
     if (bios_port >= sizeof DEVICES / sizeof DEVICES[0])
         fail("serial port", "no device for this port");
     device = DEVICES[bios_port];
     device_setting = DEVICE_SETTINGS[bios_port];
+    // Before the device opens: a signal then finds it closed.
+    hand_over_line_cleanup(flush_line, release_line_on_signal);
     // The kernel's console would get the stream, and be left at 9600 raw:
     // turned away before anything is written to it.
     struct stat named;
@@ -142,8 +166,12 @@ void init_port(uint8_t bios_port, uint8_t params)
         if (!reason.empty())
             fail(device, reason.c_str());
     }
+    const std::string link = link_not_to_follow(device);
+    if (!link.empty())
+        fail(device, ("cannot open serial device: " + link).c_str());
     // Never created: a missing /dev/ttyUSB0 must not become a file. No
-    // controlling terminal, and no wait for carrier.
+    // controlling terminal, no wait for carrier, and writes that do not
+    // block (write_all waits for room, within a limit).
     fd = open(device, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == EBUSY)
         fail_in_use();
@@ -156,9 +184,6 @@ void init_port(uint8_t bios_port, uint8_t params)
             fail_in_use();
         fail_errno("cannot lock serial device");
     }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        fail_errno("cannot set blocking writes");
     is_terminal = isatty(fd);
     waits = is_terminal;
     if (is_terminal) {
@@ -187,6 +212,12 @@ void init_port(uint8_t bios_port, uint8_t params)
     capture.set_buffered(PAUSE_TICK_NS == 0);
     if (!S_ISREG(st.st_mode))
         return;
+    // The path still leads to the file opened, through no link to refuse:
+    // not swapped since it was looked at.
+    struct stat named_now;
+    if (stat(device, &named_now) != 0 || named_now.st_dev != st.st_dev ||
+        named_now.st_ino != st.st_ino || !link_not_to_follow(device).empty())
+        fail(device, "capture file changed while it was opened");
     // The capture path is relative to the directory of the input files.
     const std::string input = input_file_that_is(st);
     if (!input.empty())
@@ -208,11 +239,7 @@ uint8_t read_line_status(uint16_t)
     case WaitResult::QUEUE_FAILED:
         fail_errno("cannot read output queue");
     case WaitResult::TIMED_OUT:
-        // Not left for close to wait on: the run has failed.
-        tcflush(fd, TCOFLUSH);
-        close_without_draining();
-        static_assert(WAIT_LIMIT_NS == 5000000000);
-        fail(device, "the transmitter has not emptied for 5 s");
+        fail_not_emptied();
     }
     return LINE_IDLE;
 }

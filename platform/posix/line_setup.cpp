@@ -30,12 +30,6 @@ speed_t baud_rate(uint8_t params)
     return speed_of(bios_line_settings(params).bits_per_second);
 }
 
-std::string user_name(uid_t uid)
-{
-    const passwd* pw = getpwuid(uid);
-    return pw ? pw->pw_name : std::to_string(uid);
-}
-
 // Whether the group database has the user in the group, as a member or as
 // the user's own group.
 bool listed_in(const passwd* user, const group* g)
@@ -82,6 +76,12 @@ std::string access_advice(const struct stat& device)
 }
 
 } // namespace
+
+std::string user_name(uid_t uid)
+{
+    const passwd* pw = getpwuid(uid);
+    return pw ? pw->pw_name : std::to_string(uid);
+}
 
 speed_t speed_of(uint32_t bits_per_second)
 {

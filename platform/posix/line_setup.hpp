@@ -20,6 +20,9 @@ std::string errno_reason(const char* doing, const char* path);
 // False when the device refuses; reason says why.
 bool set_raw_line(int fd, const char* path, uint8_t params, bool receive, std::string& reason);
 
+// The user's name, or the number where it has none.
+std::string user_name(uid_t uid);
+
 // termios names the standard rates, 50 to 115200 bits per second: the name
 // of a rate (B0 when it has none), and the rate of a name (50, the slowest,
 // when it is not known, so that no wait is cut short).

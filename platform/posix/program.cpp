@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <unistd.h>
 
 #include "platform/platform.hpp"
 #include "platform/posix/clock.hpp"
+#include "platform/posix/driver.hpp"
 #include "platform/posix/posix.hpp"
 
 namespace {
@@ -19,19 +21,42 @@ namespace {
 int exit_status;
 bool console_failed; // told once; the rest of the console is dropped
 
-constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process ends the run, but
+// leaves the line as a normal end does. These are the others: their default
+// is to be ignored, to stop or to go on; the two that cannot be caught; and
+// SIGPIPE, which is ignored for the whole run (a line or console that goes
+// away is an error to report).
+constexpr int NOT_ENDING[] = {SIGCHLD, SIGCONT, SIGURG,  SIGWINCH, SIGTSTP,
+                              SIGTTIN, SIGTTOU, SIGKILL, SIGSTOP,  SIGPIPE};
+// Raised by a fault of the program itself (a bad access, abort): these end
+// the run at once, even while a block goes out, since returning from the
+// handler would only fault again.
+constexpr int FAULTS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT};
+
+void nothing() {}
+// Handed down by the line once it opens.
+void (*flush_line)() = nothing;
+void (*release_line_on_signal)() = nothing;
+
 volatile sig_atomic_t holding;        // a block of the capture is going out
 volatile sig_atomic_t pending_signal; // came while holding
+
+bool is_one_of(int signal_number, const auto& list)
+{
+    for (int s : list)
+        if (s == signal_number)
+            return true;
+    return false;
+}
 
 [[noreturn]] void end_by_signal(int signal_number)
 {
     // A second signal waits: the line is released once.
     sigset_t set;
-    sigemptyset(&set);
-    for (int other : ENDING_SIGNALS)
-        sigaddset(&set, other);
+    sigfillset(&set);
     sigprocmask(SIG_BLOCK, &set, nullptr);
     release_line_on_signal();
+    // Then the default action, a core dump included where it has one.
     signal(signal_number, SIG_DFL);
     sigemptyset(&set);
     sigaddset(&set, signal_number);
@@ -42,11 +67,30 @@ volatile sig_atomic_t pending_signal; // came while holding
 
 void on_ending_signal(int signal_number)
 {
-    if (holding) {
+    if (holding && !is_one_of(signal_number, FAULTS)) {
         pending_signal = signal_number;
         return;
     }
     end_by_signal(signal_number);
+}
+
+// Not restarted: a write held up by a reader that stopped gives way. A
+// signal ignored from the start (nohup) stays ignored, and one that already
+// has a handler (a sanitizer's) keeps it.
+void take_ending_signals()
+{
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        struct sigaction action {};
+        if (is_one_of(signal_number, NOT_ENDING) ||
+            sigaction(signal_number, nullptr, &action) != 0 ||
+            (action.sa_flags & SA_SIGINFO) != 0 || action.sa_handler != SIG_DFL)
+            continue;
+        action = {};
+        action.sa_handler = on_ending_signal;
+        sigfillset(&action.sa_mask);
+        // The C library keeps some real-time signals for itself and refuses them.
+        sigaction(signal_number, &action, nullptr);
+    }
 }
 
 void report(const char* what, const char* reason)
@@ -73,17 +117,32 @@ void write_console(const char* bytes, size_t size)
 
 bool write_all(int fd, const char* bytes, size_t size)
 {
+    int64_t limit = now_ns() + WAIT_LIMIT_NS;
     while (size > 0) {
         ssize_t n = write(fd, bytes, size);
         // A signal that waits ends the run once the caller lets it through.
         if (n < 0 && errno == EINTR && !pending_signal)
             continue;
+        // Full: wait for room, as long as any wait for the line may take.
+        if (n < 0 && errno == EAGAIN) {
+            const int64_t left = limit - now_ns();
+            if (left <= 0) {
+                errno = ETIMEDOUT;
+                return false;
+            }
+            pollfd room{fd, POLLOUT, 0};
+            if (poll(&room, 1, static_cast<int>((left + 999999) / 1000000)) < 0 &&
+                (errno != EINTR || pending_signal))
+                return false;
+            continue;
+        }
         if (n == 0)
             errno = EIO;
         if (n <= 0)
             return false;
         bytes += n;
         size -= static_cast<size_t>(n);
+        limit = now_ns() + WAIT_LIMIT_NS;
     }
     return true;
 }
@@ -98,6 +157,12 @@ void warn(const char* what, const char* reason)
 {
     report(what, reason);
     exit_status = 1;
+}
+
+void hand_over_line_cleanup(void (*flush)(), void (*release_on_signal)())
+{
+    flush_line = flush;
+    release_line_on_signal = release_on_signal;
 }
 
 void hold_signals()
@@ -124,19 +189,7 @@ void start_program()
     }
     // A line or console that goes away is an error to report, not a signal.
     signal(SIGPIPE, SIG_IGN);
-    // Not restarted: a write held up by a reader that stopped gives way. A
-    // signal ignored from the start (nohup) stays ignored.
-    for (int signal_number : ENDING_SIGNALS) {
-        struct sigaction action {};
-        if (sigaction(signal_number, nullptr, &action) != 0 || action.sa_handler == SIG_IGN)
-            continue;
-        action = {};
-        action.sa_handler = on_ending_signal;
-        sigemptyset(&action.sa_mask);
-        for (int other : ENDING_SIGNALS)
-            sigaddset(&action.sa_mask, other);
-        sigaction(signal_number, &action, nullptr);
-    }
+    take_ending_signals();
     prepare_wake_ups();
 }
 

@@ -125,6 +125,11 @@ std::string opened_as_capture(const char* name, HANDLE capture_file)
     return same ? name : "";
 }
 
+void flush_line()
+{
+    capture.flush();
+}
+
 } // namespace
 
 bool same_file(HANDLE a, HANDLE b)
@@ -135,16 +140,12 @@ bool same_file(HANDLE a, HANDLE b)
            x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
 }
 
-void flush_line()
-{
-    capture.flush();
-}
-
 void init_port(uint8_t bios_port, uint8_t params)
 {
     if (bios_port >= sizeof DEVICES / sizeof DEVICES[0])
         fail("serial port", "no device for this port");
     device = DEVICES[bios_port];
+    hand_over_line_flush(flush_line);
     const bool com = is_com_name(device);
     const std::string path = com ? std::string("\\\\.\\") + device : device;
     // Read access too: without it the port's settings cannot be read or set.
@@ -181,11 +182,6 @@ void init_port(uint8_t bios_port, uint8_t params)
     capture.set_buffered(PAUSE_TICK_NS == 0);
 }
 
-int64_t line_idle_at()
-{
-    return character_done;
-}
-
 uint8_t read_line_status(uint16_t)
 {
     if (!is_port)
@@ -207,6 +203,7 @@ uint8_t read_line_status(uint16_t)
             nap(QUEUE_POLL_NS);
         }
         character_done = counter_now() + counter_ticks(character_ns);
+        note_line_idle_at(character_done);
     }
     // With a pause to follow, the pause counts from character_done; without
     // one, the character time is waited here.

@@ -10,8 +10,11 @@
 namespace {
 
 int exit_status;
-bool console_failed;       // told once; the rest of the console is dropped
-int64_t counter_frequency; // ticks per second
+bool console_failed; // told once; the rest of the console is dropped
+void nothing() {}
+void (*flush_line)() = nothing; // handed down by the line once it opens
+int64_t line_idle;              // counter value, told by the line
+int64_t counter_frequency;      // ticks per second
 
 // Waits sleep until a margin before their deadline and spin on the counter
 // for the rest, so that they never end early and rarely late. The margin
@@ -198,6 +201,16 @@ void wait_until(int64_t deadline)
     }
 }
 
+void hand_over_line_flush(void (*flush)())
+{
+    flush_line = flush;
+}
+
+void note_line_idle_at(int64_t counter)
+{
+    line_idle = counter;
+}
+
 void nap(int64_t ns)
 {
     if (!sleep_for(sleeper, counter_ticks(ns)))
@@ -287,6 +300,6 @@ void pause_loop(uint16_t count)
     if constexpr (PAUSE_TICK_NS == 0)
         return;
     const int64_t now = counter_now();
-    const int64_t idle = line_idle_at();
-    wait_until((idle > now ? idle : now) + counter_ticks(int64_t{count} * int64_t{PAUSE_TICK_NS}));
+    wait_until((line_idle > now ? line_idle : now) +
+               counter_ticks(int64_t{count} * int64_t{PAUSE_TICK_NS}));
 }

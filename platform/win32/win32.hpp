@@ -1,4 +1,5 @@
-// Shared by the Windows platform's files: how it reports trouble. A failure
+// Shared by the Windows platform's files: how it reports trouble. Calls go
+// one way: line.cpp and files.cpp use program.cpp. A failure
 // that makes the run useless ends it at once; one that spoils a single file
 // is reported and turns the exit status to 1 at the end.
 #pragma once
@@ -19,9 +20,11 @@ void warn(const char* what, const char* reason);
 // (ERROR_WRITE_FAULT for one that takes nothing).
 bool write_all(HANDLE handle, const char* bytes, size_t size);
 
-// Sends what the capture buffer of the line holds; the console calls it
-// first, so a report line never goes out ahead of a failed write.
-void flush_line();
+// What the line leaves to the console and to the end of the run, handed
+// down by the line when it opens, so that nothing calls up into it: flush
+// sends what the capture buffer holds, and the console calls it first, so a
+// report line never goes out ahead of a failed write.
+void hand_over_line_flush(void (*flush)());
 
 // The performance counter, in its own ticks, and how many ticks a span of
 // nanoseconds takes at least.
@@ -35,9 +38,9 @@ void wait_until(int64_t deadline);
 // timer: for polls.
 void nap(int64_t ns);
 
-// The counter value at which the last byte written to the port has left
-// the wire: the pause after it counts from there.
-int64_t line_idle_at();
+// The line tells the counter value at which the last byte written to the
+// port has left the wire: the pause after it counts from there.
+void note_line_idle_at(int64_t counter);
 
 // Whether two handles are the same file: volume serial number and file index.
 bool same_file(HANDLE a, HANDLE b);

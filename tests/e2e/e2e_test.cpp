@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -220,6 +221,45 @@ TEST(Programs, CaptureMayBeAFileTheProgramDoesNotRead)
 
 const int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
+// Every signal whose default action ends the process, core dump or not,
+// and one of those the program ignores.
+struct SignalCase {
+    int signal;
+    bool ends_the_run;
+};
+
+// A sanitizer has handlers of its own for faults (SIGSEGV, SIGBUS, SIGFPE),
+// which the programs leave as they find them: it takes a sent one for a
+// crash.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+constexpr bool SANITIZED = __has_feature(address_sanitizer);
+#else
+constexpr bool SANITIZED = false;
+#endif
+bool sanitizer_handles(int signal_number)
+{
+    return SANITIZED &&
+           (signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE);
+}
+const SignalCase SIGNALS[] = {
+    {SIGINT, true},   {SIGTERM, true}, {SIGHUP, true},    {SIGQUIT, true},   {SIGUSR1, true},
+    {SIGUSR2, true},  {SIGALRM, true}, {SIGVTALRM, true}, {SIGPROF, true},   {SIGXCPU, true},
+    {SIGXFSZ, true},  {SIGPWR, true},  {SIGIO, true},     {SIGSTKFLT, true}, {SIGABRT, true},
+    {SIGSEGV, true},  {SIGBUS, true},  {SIGSYS, true},    {SIGRTMIN, true},  {SIGRTMAX, true},
+    {SIGPIPE, false},
+};
+
+// What the program said on standard error; an emulator adds a line of its
+// own for a signal that dumps core.
+std::string program_errors(const std::string& err)
+{
+    if (!e2e::emulated() || !err.starts_with("qemu: uncaught target signal"))
+        return err;
+    return err.substr(err.find('\n') + 1);
+}
+
 // A run ended by a signal ends by that signal, and leaves the line free:
 // with another holder of the tty (here the test), exclusive mode left set
 // would turn away every later run of a normal user.
@@ -227,43 +267,44 @@ TEST(EndedBySignal, LineIsFreeForTheNextRun)
 {
     if (!e2e::can_run_unprivileged())
         GTEST_SKIP() << "needs root and a user nobody who can reach the programs";
-    for (int signal_number : ENDING_SIGNALS) {
+    const std::string stream = TEMP1 + VECTORS + TEMP2;
+    for (const SignalCase& c : SIGNALS) {
+        // An emulator keeps real-time signals for itself and passes on others.
+        if ((c.signal >= SIGRTMIN && e2e::emulated()) || sanitizer_handles(c.signal))
+            continue;
         e2e::Result r =
-            e2e::run("loadall1", ALL_FILES,
-                     {.unprivileged = true, .runs = 2, .signal = signal_number, .signal_after = 5});
-        const std::string stream = BUFFALO + TEMP1 + VECTORS + TEMP2;
-        EXPECT_EQ(r.statuses, (std::vector<int>{128 + signal_number, 0})) << r.err;
-        EXPECT_TRUE(r.line1.ends_with(stream)) << signal_number;
-        EXPECT_EQ(r.err, "") << signal_number;
+            e2e::run("loadusr1", ALL_FILES,
+                     {.unprivileged = true, .runs = 2, .signal = c.signal, .signal_after = 5});
+        const int first = c.ends_the_run ? 128 + c.signal : 0;
+        EXPECT_EQ(r.statuses, (std::vector<int>{first, 0})) << strsignal(c.signal) << ": " << r.err;
+        EXPECT_TRUE(r.line1.ends_with(stream)) << strsignal(c.signal);
+        if (!c.ends_the_run) {
+            EXPECT_EQ(r.line1, stream + stream) << strsignal(c.signal);
+        }
+        EXPECT_EQ(program_errors(r.err), "") << strsignal(c.signal);
     }
 }
 
-// Every byte paced out is in the capture when a signal ends the run: with
-// pauses each is written as it goes; without, the buffer is flushed.
+// Every byte paced before the signal is in the capture: the run is held up
+// in the first read of temp2.s19, with all before it and temp2.s19's lead-in
+// paced out, and the signal comes while it waits there. With pauses each
+// byte was written as it went; without, the handler writes out the buffer.
 TEST(EndedBySignal, CaptureHoldsAllThatWasPaced)
 {
-    const std::string stream = BUFFALO + TEMP1 + VECTORS + TEMP2;
-    for (int signal_number : ENDING_SIGNALS) {
-        e2e::Result r =
-            e2e::run("loadall1", ALL_FILES,
-                     {.port1_capture = true, .signal = signal_number, .signal_after = 150});
-        EXPECT_EQ(r.status, 128 + signal_number);
-        EXPECT_FALSE(r.line1.empty()) << signal_number;
-        EXPECT_LT(r.line1.size(), stream.size()) << signal_number;
-        EXPECT_EQ(stream.substr(0, r.line1.size()), r.line1) << signal_number;
+    const std::string paced = BUFFALO + TEMP1 + VECTORS + LEAD_IN;
+    for (bool tick0 : {false, true}) {
+        for (int signal_number : ENDING_SIGNALS) {
+            e2e::Result r = e2e::run("loadall1", ALL_FILES,
+                                     {.tick0 = tick0,
+                                      .port1_capture = true,
+                                      .signal = signal_number,
+                                      .fail_read_of = "temp2.s19",
+                                      .fail_read_at = 1,
+                                      .fail_read_hangs = true});
+            EXPECT_EQ(r.status, 128 + signal_number) << tick0 << " " << signal_number;
+            EXPECT_EQ(r.line1, paced) << tick0 << " " << signal_number;
+        }
     }
-    // The build without pauses, stopped in a read of temp2.s19: all before it
-    // was kept in the buffer.
-    e2e::Result r = e2e::run("loadall1", ALL_FILES,
-                             {.tick0 = true,
-                              .port1_capture = true,
-                              .signal = SIGTERM,
-                              .signal_after = 150,
-                              .fail_read_of = "temp2.s19",
-                              .fail_read_at = 1,
-                              .fail_read_hangs = true});
-    EXPECT_EQ(r.status, 128 + SIGTERM);
-    EXPECT_TRUE(r.line1.starts_with(BUFFALO + TEMP1 + VECTORS + LEAD_IN));
 }
 
 // The fault matrix: one row per fault, with all a run must end with. Line
@@ -376,6 +417,48 @@ Files with(const std::string& name, std::string content)
 std::string device_error(const char* program, const char* reason)
 {
     return std::string(program) + ": port1: " + reason + "\n";
+}
+
+// A capture through a link in a sticky directory that others may write (as
+// /tmp): another user's link there could point it at any file of the user
+// running the program, which it would truncate. The link of the user, or of
+// the directory's owner, is followed.
+TEST(Programs, CaptureLinkInASharedDirectoryOnlyFromTrustedOwners)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give a link to another user";
+    struct Row {
+        const char* what;
+        std::vector<std::string> owned_by_nobody;
+        bool followed;
+    };
+    const Row rows[] = {
+        {"another user's link in root's directory", {"shared/capture"}, false},
+        {"the user's own link in another's directory", {"shared"}, true},
+        {"the directory owner's link", {"shared", "shared/capture"}, true},
+    };
+    const Files files = with("victim.bin", "another file of the user");
+    for (const Row& row : rows) {
+        e2e::Options options;
+        options.port1_linked = false;
+        options.shared_dirs = {"shared"};
+        options.links = {{"shared/capture", "../victim.bin"}, {"port1", "shared/capture"}};
+        options.owned_by_nobody = row.owned_by_nobody;
+        e2e::Result r = e2e::run("loadusr1", files, options);
+        const std::string victim = r.files.back().second;
+        if (row.followed) {
+            EXPECT_EQ(r.status, 0) << row.what << ": " << r.err;
+            EXPECT_EQ(victim, TEMP1 + VECTORS + TEMP2) << row.what;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << row.what;
+        EXPECT_EQ(r.out, "") << row.what;
+        EXPECT_EQ(r.err, device_error("loadusr1", "cannot open serial device: shared/capture is "
+                                                  "a symbolic link of user nobody in a directory "
+                                                  "that others may write: not followed"))
+            << row.what;
+        EXPECT_EQ(victim, "another file of the user") << row.what;
+    }
 }
 
 struct Fault {
@@ -563,6 +646,21 @@ const Fault FAULTS[] = {
      [](const e2e::Result& r) {
          EXPECT_EQ(r.line1, LEAD_IN + BIG.frames + "P" + VECTORS + TEMP2);
          EXPECT_EQ(r.pauses_outlived, 1) << "the writes did not wait for the receiver";
+     }},
+    // A reader that stops for good (a stalled bridge): the pty fills and
+    // takes nothing more; the run ends as for a transmitter that hangs.
+    {"ReceiverStopsForGood",
+     "loadusr1",
+     [] { return with("temp1.s19", BIG.text); },
+     {.tick0 = true, .port1_pause_ms = [](size_t got) { return got >= 1000 ? 20000 : 0; }},
+     1,
+     "",
+     device_error("loadusr1", "the transmitter has not emptied for 5 s"),
+     [](const e2e::Result& r) {
+         EXPECT_EQ(r.line1, (LEAD_IN + BIG.frames).substr(0, r.line1.size()));
+         EXPECT_GE(r.line1.size(), 1000u);
+         EXPECT_EQ(r.pauses_outlived, 0) << "the run outlived the stall";
+         EXPECT_GE(r.elapsed_ns, 5'000'000'000);
      }},
     // The console: the line carries the stream and nothing else.
     {"StdoutClosed",

@@ -2,10 +2,12 @@
 // (counting from 1) of the file FAIL_READ_FILE fails with EIO, so that a
 // read can fail part way through a file. The file is told by its inode,
 // whatever name the program opened it under. With FAIL_READ_HANG set the
-// read waits for a signal instead, as a read from a stalled disk would.
+// read waits for a signal instead, as a read from a stalled disk would, and
+// makes the file FAIL_READ_HANG names first, to show that it waits.
 #include <cerrno>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +32,8 @@ extern "C" ssize_t read(int fd, void* buffer, size_t size)
     const char* name = getenv("FAIL_READ_FILE");
     const char* at = getenv("FAIL_READ_AT");
     if (name && at && is_file(fd, name) && ++reads_of_file == atoi(at)) {
+        if (const char* mark = getenv("FAIL_READ_HANG"))
+            close(open(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
         while (getenv("FAIL_READ_HANG"))
             pause();
         errno = EIO;

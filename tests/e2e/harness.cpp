@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -148,6 +149,9 @@ void set_stream(Stream stream, int pipe, int fd)
         dup2(open("/dev/full", O_WRONLY | O_CLOEXEC), fd);
 }
 
+// Made by the preloaded library once the read it holds up waits.
+const char* const READ_HANGS = "read-hangs";
+
 bool running(pid_t child)
 {
     siginfo_t info{};
@@ -174,6 +178,11 @@ bool can_run_unprivileged()
     return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+bool emulated()
+{
+    return !launcher().empty();
+}
+
 std::string read_file(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -196,8 +205,17 @@ Result run(const std::string& program, const Files& files, const Options& option
         fs::create_directory(dir / name);
     for (const std::string& name : options.fifos)
         check(mkfifo((dir / name).c_str(), 0644) == 0, "mkfifo");
+    for (const std::string& name : options.shared_dirs) {
+        fs::create_directory(dir / name);
+        fs::permissions(dir / name, fs::perms(01777));
+    }
     for (const auto& [name, target] : options.links)
         fs::create_symlink(target, dir / name);
+    if (!options.owned_by_nobody.empty()) {
+        check(find_nobody(nobody), "no user nobody");
+        for (const std::string& name : options.owned_by_nobody)
+            check(lchown((dir / name).c_str(), nobody.uid, nobody.gid) == 0, "lchown");
+    }
     for (const auto& [name, file] : options.hard_links)
         fs::create_hard_link(dir / file, dir / name);
     if (options.unprivileged) {
@@ -280,13 +298,16 @@ Result run(const std::string& program, const Files& files, const Options& option
                 setenv("FAIL_READ_FILE", options.fail_read_of.c_str(), 1);
                 setenv("FAIL_READ_AT", std::to_string(options.fail_read_at).c_str(), 1);
                 if (options.fail_read_hangs)
-                    setenv("FAIL_READ_HANG", "1", 1);
+                    setenv("FAIL_READ_HANG", (dir / READ_HANGS).c_str(), 1);
                 // A sanitizer build wants its runtime first; the library
                 // only passes each read on to it.
                 const char* asan = getenv("ASAN_OPTIONS");
                 setenv("ASAN_OPTIONS",
                        (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
             }
+            // A run ended by a signal that dumps core leaves none behind.
+            const rlimit no_core{0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
             if (options.unprivileged && !become(nobody, options.own_group_left_out))
                 _exit(126);
             if (chdir(dir.c_str()) == 0)
@@ -344,7 +365,8 @@ Result run(const std::string& program, const Files& files, const Options& option
                 err = -1;
             }
             if (!signal_sent &&
-                (options.port1_capture
+                (options.fail_read_hangs ? fs::exists(dir / READ_HANGS)
+                 : options.port1_capture
                      ? Clock::now() - started >= std::chrono::milliseconds(options.signal_after)
                      : static_cast<long>(result.line1.size()) >= options.signal_after)) {
                 kill(child, options.signal);

@@ -31,7 +31,11 @@ struct Options {
     std::vector<std::string> dirs;  // directories to make beside the files
     std::vector<std::string> fifos; // FIFOs to make beside the files
     Files links;                    // symbolic links: name, target
-    Files hard_links;               // name, the file of the directory it is
+    // Directories to make beside the files, sticky and writable by all (as
+    // /tmp), and what of the above user nobody owns (root only: lchown).
+    std::vector<std::string> shared_dirs;
+    std::vector<std::string> owned_by_nobody;
+    Files hard_links; // name, the file of the directory it is
     // Run as an unprivileged user (see can_run_unprivileged), to whom the
     // ports are open unless port1_permitted is false, and the files readable
     // but those listed in unreadable.
@@ -49,7 +53,8 @@ struct Options {
     Stream stdout_to = Stream::PIPE;
     Stream stderr_to = Stream::PIPE;
     // Sends signal to the first run once port1 has carried signal_after
-    // bytes; with a capture file, signal_after ms after the start.
+    // bytes; with a capture file, signal_after ms after the start; with
+    // fail_read_hangs, once that read waits.
     int signal = 0;
     long signal_after = 0;
     // Makes read number fail_read_at (from 1) of this file fail with EIO,
@@ -74,6 +79,9 @@ struct Result {
 // Whether this process can run a program as user "nobody" (it is root, and
 // nobody can reach the programs and the temporary directory).
 bool can_run_unprivileged();
+
+// Whether the programs run through an emulator (another machine's build).
+bool emulated();
 
 // The whole content of a file, byte for byte.
 std::string read_file(const std::string& path);

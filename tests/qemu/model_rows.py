@@ -30,7 +30,8 @@ driver hands the chip the port's settings on every open.
 The row "stall" has the model take a few bytes and then no more, as a hung
 chip: the driver's queue never empties, and the program must give up after
 5 s with status 1, one line on standard error and no report line, within 5
-to 7 s.
+to 7 s. The row "stall-last" has it stop before the final byte: the program
+waits for that one too before its report lines, and gives up as above.
 
 --figures also takes status-PROGRAM: the same bytes and pause from
 status_sender, which trusts the line status (see status_sender.cpp).
@@ -222,18 +223,21 @@ def judge_wire(opens):
     return problems
 
 
-def stall_row(args):
-    """A chip that stops taking bytes: the program gives up on it in time."""
+def stall_row(args, last=False):
+    """A chip that stops taking bytes: the program gives up on it in time.
+    With last, it stops before the final byte, which must be waited for as
+    every other before a report line says the files were sent."""
     program = STALL_PROGRAM
-    result, opens, problems = boot(args, program_runs([program]), 1, f"--take {STALL_TAKEN}")
+    expect = Path(args.cases) / CASE / "expect"
+    want_line = bytes.fromhex((expect / f"{program}.line").read_text())
+    taken = len(want_line) - 1 if last else STALL_TAKEN
+    result, opens, problems = boot(args, program_runs([program]), 1, f"--take {taken}")
     run = result.runs.get(program)
     if not problems and run:
-        expect = Path(args.cases) / CASE / "expect"
-        want_line = bytes.fromhex((expect / f"{program}.line").read_text())
         got = bytes(value for value, _, _ in opens[0])
-        if got != want_line[:STALL_TAKEN]:
+        if got != want_line[:taken]:
             problems.append(f"{program}: the model took {got.hex(' ')}, "
-                            f"want {want_line[:STALL_TAKEN].hex(' ')}")  # fmt: skip
+                            f"want {want_line[:taken].hex(' ')}")  # fmt: skip
         if run.status != 1:
             problems.append(f"{program}: exit status {run.status}, want 1")
         if run.stdout:
@@ -241,7 +245,7 @@ def stall_row(args):
         if run.stderr != STALL_MESSAGE:
             problems.append(f"{program}: standard error {run.stderr!r}, want {STALL_MESSAGE!r}")
         low, high = STALL_SECONDS
-        if not low <= run.seconds <= high:
+        if not last and not low <= run.seconds <= high:
             problems.append(f"{program}: ended after {run.seconds:.2f} s, want {low} to {high} s")
     for p in problems:
         print(p)
@@ -251,10 +255,11 @@ def stall_row(args):
 def rows(args):
     if any(r.startswith(STATUS) for r in args.rows):
         sys.exit("model_rows.py: status-PROGRAM is for --figures")
-    if "stall" in args.rows:
-        if len(args.rows) > 1:
-            sys.exit("model_rows.py: the row stall boots alone")
-        return stall_row(args)
+    for stall in ("stall", "stall-last"):
+        if stall in args.rows:
+            if len(args.rows) > 1:
+                sys.exit(f"model_rows.py: the row {stall} boots alone")
+            return stall_row(args, last=stall == "stall-last")
     programs = [r for r in args.rows if r in PROGRAMS]
     runs = program_runs(programs) + (WIRE_RUNS if "wire" in args.rows else [])
     opens_wanted = len(programs) + (len(WIRE_RUNS) if "wire" in args.rows else 0)
@@ -310,7 +315,7 @@ def main():
     parser.add_argument("--cases", required=True, help="the shared table of cases")
     parser.add_argument("--figures", action="store_true", help="print idle times, judge nothing")
     parser.add_argument("--boots", type=int, default=1, help="boots whose gaps --figures pools")
-    choices = PROGRAMS + ["wire", "stall"] + [STATUS + p for p in PROGRAMS]
+    choices = PROGRAMS + ["wire", "stall", "stall-last"] + [STATUS + p for p in PROGRAMS]
     parser.add_argument("rows", nargs="+", choices=choices)
     args = parser.parse_args()
     return figures(args) if args.figures else rows(args)
