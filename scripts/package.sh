@@ -31,24 +31,20 @@ packages=("${PACKAGING_PACKAGES[@]}")
 [ -z "$arch" ] || packages+=("${ARM_CROSS_PACKAGES[@]}")
 install_missing_packages "${packages[@]}"
 
-# The time of the commit, so that two builds of it give the same bytes.
-if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || stat -c %Y CMakeLists.txt)
-fi
-export SOURCE_DATE_EPOCH
+source_date_epoch
 
 rm -rf "$build"
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 
-# Debian's own build flags, all hardening on, and no source or build path in
-# what is compiled; its -O2 in place of Release's -O3. Ahead of the caller's
-# options, so that those win; the character time, which only tests may skip,
-# after.
+# Debian's own build flags, all hardening on; its -O2 in place of Release's
+# -O3. Ahead of the caller's options, so that those win; the character time,
+# which only tests may skip, after. No folder goes into these flags: CMake
+# splits them at spaces. The top CMakeLists.txt maps the source and build
+# folders out of what is compiled.
 flags() {
   DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_HOST_ARCH=${arch:-$MACHINE_ARCH} dpkg-buildflags --get "$1"
 }
-maps="-ffile-prefix-map=$src=. -ffile-prefix-map=$build=."
 toolchain=()
 [ -z "$arch" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE="$src/cmake/$arch.cmake")
 configure() {
@@ -56,7 +52,7 @@ configure() {
     -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
     -DCMAKE_INSTALL_PREFIX=/usr \
-    -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS) $maps" \
+    -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)" \
     -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" \
     -DBUILD_TESTING=OFF \
     -DLOADER_MAN=ON \

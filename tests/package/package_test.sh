@@ -2,7 +2,9 @@
 # Builds the Debian package with scripts/package.sh, checks what it holds and
 # runs what it installs from a temporary root. Nothing is installed on this
 # machine, and no program here opens a serial device: the loaders are only
-# looked at, never run.
+# looked at, never run. The script runs in a copy of the source as a user
+# may have it: unpacked under a folder whose name has a space, which lies
+# in a git work tree of its own.
 # Usage: package_test.sh SOURCE_DIR WORK_DIR VERSION DOS_DIR [ARCH LAUNCHER...]
 # DOS_DIR holds the .COM files every package must hold byte for byte; ARCH
 # (arm64, armhf) cross-builds the package for that machine, whose linemon
@@ -27,23 +29,39 @@ fail() {
 # that changes the pauses: the loaders' page must show both as built. The
 # character time is asked to be skipped: a package keeps it all the same.
 port2=/dev/serial/by-id/_usb-FTDI_*TTL232R*_A1-if00-port0
-# What an earlier call left must not count: a setting in the cache, a package.
-mkdir -p "$work/build"
-echo "PACKAGE_MAINTAINER:STRING=Left Over <left@over.example>" >"$work/build/CMakeCache.txt"
-touch "$work/build/s19load_0.9_left.deb"
+# The copy: the files of the source, CMakeLists.txt with a time of its own,
+# in a repository whose one commit is older. The package's times must be
+# CMakeLists.txt's: that commit is not the source's.
+projects="$work/My Projects"
+copy=$projects/s19load-$version
+rm -rf "$projects"
+mkdir -p "$copy"
+tar -C "$src" --exclude='./build*' --exclude=./.git -c . | tar -C "$copy" -x
+own_time=1767225600
+touch -d "@$own_time" "$copy/CMakeLists.txt"
+git -C "$projects" init -q
+GIT_COMMITTER_DATE=@1000000000 git -C "$projects" -c user.name=Lab -c user.email=lab@example.org \
+  commit -q --allow-empty -m lab
+# The folder package.sh builds in. What an earlier call left there must not
+# count: a setting in the cache, a package.
+build=$copy/build-package${arch:+-$arch}
+mkdir -p "$build"
+echo "PACKAGE_MAINTAINER:STRING=Left Over <left@over.example>" >"$build/CMakeCache.txt"
+touch "$build/s19load_0.9_left.deb"
 options=(-DSERIAL_PORT1_DEVICE=/dev/ttyUSB0 "-DSERIAL_PORT2_DEVICE=$port2" -DPAUSE_TICK_NS=500
   -DTEST_SKIP_CHARACTER_TIME=ON)
 [ -z "$arch" ] || options=(--arch "$arch" "${options[@]}")
-PACKAGE_BUILD_DIR=$work/build "$src/scripts/package.sh" "${options[@]}" >"$work/package.log" 2>&1 || {
+(unset SOURCE_DATE_EPOCH PACKAGE_BUILD_DIR && "$copy/scripts/package.sh" "${options[@]}") \
+  >"$work/package.log" 2>&1 || {
   cat "$work/package.log"
   fail "scripts/package.sh failed"
 }
-grep -qx 'TEST_SKIP_CHARACTER_TIME:BOOL=OFF' "$work/build/CMakeCache.txt" ||
+grep -qx 'TEST_SKIP_CHARACTER_TIME:BOOL=OFF' "$build/CMakeCache.txt" ||
   fail "the package was built without the character time"
-deb=$work/build/s19load_${version}_${arch:-$(dpkg --print-architecture)}.deb
+deb=$build/s19load_${version}_${arch:-$(dpkg --print-architecture)}.deb
 [ -f "$deb" ] || fail "no $deb"
-ls "$work"/build/s19load-"$version"-*.tar.gz >/dev/null || fail "no tarball"
-[ ! -e "$work/build/s19load_0.9_left.deb" ] || fail "the package left by an earlier call is still there"
+ls "$build"/s19load-"$version"-*.tar.gz >/dev/null || fail "no tarball"
+[ ! -e "$build/s19load_0.9_left.deb" ] || fail "the package left by an earlier call is still there"
 # The settings it builds for, said by the script and in the description.
 settings="port 1: /dev/ttyUSB0, port 2: $port2"
 grep -q -F -e "$settings" "$work/package.log" || fail "package.sh does not say \"$settings\""
@@ -111,6 +129,12 @@ lintian --fail-on error,warning "$deb" || fail "lintian found errors or warnings
 dpkg-deb -x "$deb" "$root"
 mkdir -p "$root/control"
 dpkg-deb -e "$deb" "$root/control"
+# The times are those of the copy's files, not of the commit of the
+# repository it lies in.
+for file in usr/bin/loadall1 usr/share/doc/s19load/README.md; do
+  [ "$(stat -c %Y "$root/$file")" = "$own_time" ] ||
+    fail "$file has the time $(stat -c %Y "$root/$file"), not CMakeLists.txt's $own_time"
+done
 # No path of the machine that built it: not the sources, not the build tree.
 if grep -r -l -a -F -e "$src" -e "$work" "$root"; then
   fail "these files name a build path"
