@@ -85,21 +85,39 @@ fi
 
 (cd "$build" && cpack)
 
+# man-db keeps each page formatted under the time of its source, and shows
+# what it kept while that time stays the same: the pages of a build of other
+# settings than the release's (a +local version) must not carry the
+# release's time, or `man loadall1` shows the devices of the package
+# installed before. Their time is the commit's and up to 18 hours more, as
+# the version's hash gives, the same for every build of these settings.
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+page_time=$SOURCE_DATE_EPOCH
+if [[ $version == *+local* ]]; then
+  hash=${version##*+local}
+  page_time=$((SOURCE_DATE_EPOCH + 1 + 16#${hash:0:4}))
+fi
+
 # CPack stamps its archives with the time of the call: unpacked and packed
-# again with every time at SOURCE_DATE_EPOCH, members by name, owner root.
+# again with every time at SOURCE_DATE_EPOCH (the pages at page_time),
+# members by name, owner root.
 repack=$build/repack
 for deb in "$build"/*.deb; do
   rm -rf "$repack"
   dpkg-deb -R "$deb" "$repack"
   find "$repack" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
-  dpkg-deb --root-owner-group -Zxz --build "$repack" "$deb" >/dev/null
+  find "$repack/usr/share/man" -mindepth 1 -exec touch -h -d "@$page_time" {} +
+  # dpkg-deb stamps its own members with SOURCE_DATE_EPOCH and sets any
+  # later time back to it: there it is the latest time, the pages'.
+  SOURCE_DATE_EPOCH=$page_time dpkg-deb --root-owner-group -Zxz --build "$repack" "$deb" >/dev/null
 done
 for tarball in "$build"/*.tar.gz; do
   rm -rf "$repack"
   mkdir "$repack"
   tar -x -C "$repack" -f "$tarball"
-  tar -c -C "$repack" --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner . |
-    gzip -n -9 >"$tarball"
+  find "$repack" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+  find "$repack" -path '*/share/man/*' -exec touch -h -d "@$page_time" {} +
+  tar -c -C "$repack" --sort=name --owner=0 --group=0 --numeric-owner . | gzip -n -9 >"$tarball"
 done
 rm -rf "$repack"
 

@@ -18,7 +18,7 @@ arch=${5:-}
 launcher=("${@:6}")
 mkdir -p "$work"
 root=$work/root
-rm -rf "$root"
+rm -rf "$root" "$work/man"
 
 fail() {
   echo "package test: $*" >&2
@@ -58,10 +58,30 @@ options=(-DSERIAL_PORT1_DEVICE=/dev/ttyUSB0 "-DSERIAL_PORT2_DEVICE=$port2" -DPAU
 }
 grep -qx 'TEST_SKIP_CHARACTER_TIME:BOOL=OFF' "$build/CMakeCache.txt" ||
   fail "the package was built without the character time"
-deb=$build/s19load_${version}_${arch:-$(dpkg --print-architecture)}.deb
-[ -f "$deb" ] || fail "no $deb"
-ls "$build"/s19load-"$version"-*.tar.gz >/dev/null || fail "no tarball"
 [ ! -e "$build/s19load_0.9_left.deb" ] || fail "the package left by an earlier call is still there"
+# Settings other than the release's: a version that says so, which apt
+# takes over the release's plain one.
+deb_arch=${arch:-$(dpkg --print-architecture)}
+debs=("$build"/s19load_*_"$deb_arch".deb)
+[ "${#debs[@]}" = 1 ] && [ -f "${debs[0]}" ] || fail "not one package in $build: ${debs[*]}"
+deb=${debs[0]}
+package_version=$(dpkg-deb -f "$deb" Version)
+[[ $package_version =~ ^${version//./\\.}\+local[0-9a-f]{8}$ ]] ||
+  fail "Version: $package_version, not $version+local and a hash of the settings"
+[ "$deb" = "$build/s19load_${package_version}_$deb_arch.deb" ] || fail "$deb is not named by its version"
+dpkg --compare-versions "$package_version" gt "$version" ||
+  fail "apt would not take $package_version over the release's $version"
+ls "$build"/s19load-"$package_version"-*.tar.gz >/dev/null || fail "no tarball"
+# The command that the README and building.md give installs this package.
+if [ -z "$arch" ]; then
+  for doc in README.md docs/building.md; do
+    command=$(grep -o -E 'sudo apt install \./build-package/[^ `]+' "$copy/$doc") ||
+      fail "$doc gives no command that installs the package"
+    [ "$(wc -l <<<"$command")" = 1 ] || fail "$doc gives more than one command: $command"
+    named=$(cd "$copy" && compgen -G "${command#sudo apt install }") || named="nothing"
+    [ "$named" = "./build-package/${deb##*/}" ] || fail "$doc's \"$command\" names $named"
+  done
+fi
 # The settings it builds for, said by the script and in the description.
 settings="port 1: /dev/ttyUSB0, port 2: $port2"
 grep -q -F -e "$settings" "$work/package.log" || fail "package.sh does not say \"$settings\""
@@ -109,7 +129,6 @@ fi
 # The control fields that Debian wants.
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = s19load ] || fail "Package: $(field Package)"
-[ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
 [ "$(field Section)" = electronics ] || fail "Section: $(field Section)"
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@]+@[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
 [[ "$(field Depends)" == *libc6* && "$(field Depends)" == *libstdc++6* ]] ||
@@ -180,11 +199,34 @@ for program in loadall2 loadusr1 loadusr2; do
 done
 for program in loadall1 loadall2 loadusr1 loadusr2; do
   text=$(page "$program")
-  for want in "$program" /dev/ttyUSB0 "$port2" "2.048 ms" "0.296 ms" "of 500 ns" "s19load $version" \
+  for want in "$program" /dev/ttyUSB0 "$port2" "2.048 ms" "0.296 ms" "of 500 ns" "s19load $package_version" \
     /usr/share/s19load/dos /usr/share/doc/s19load/examples; do
     grep -q -F -e "$want" <<<"$text" || fail "man $program does not say \"$want\""
   done
 done
+# man-db keeps each page formatted under the time of its source. The
+# release's page (this one with the release's port 1, at the time of the
+# release's files) is read first, then this package's is installed over
+# it, as dpkg does, with its own time: man must show this package's device.
+# On a cache of the test's own.
+mantree=$work/man
+mkdir -p "$mantree/man/man1" "$mantree/cache"
+printf 'MANDATORY_MANPATH %s\nMANDB_MAP %s %s\n' "$mantree/man" "$mantree/man" "$mantree/cache" \
+  >"$mantree/config"
+port1_shown() {
+  mandb -C "$mantree/config" -q
+  (unset MANPATH MANOPT && MANWIDTH=80 man -C "$mantree/config" loadall1) |
+    grep -o -m 1 -E 'sends on port 1, [^,]+' || echo "no port 1"
+}
+zcat "$man1/loadall1.1.gz" | sed 's|/dev/ttyUSB0|/dev/ttyS0|g' | gzip -n >"$mantree/man/man1/loadall1.1.gz"
+touch -d "@$own_time" "$mantree/man/man1/loadall1.1.gz"
+[ "$(port1_shown)" = "sends on port 1, /dev/ttyS0" ] || fail "the release's page shows $(port1_shown)"
+compgen -G "$mantree/cache/cat1/loadall1.1*" >/dev/null || fail "man kept no formatted page: nothing tested"
+cp -p "$man1/loadall1.1.gz" "$mantree/man/man1/loadall1.1.gz"
+shown=$(port1_shown)
+[ "$shown" = "sends on port 1, /dev/ttyUSB0" ] ||
+  fail "man loadall1 after this package is installed over the release: $shown"
+
 text=$(page linemon)
 # Every option that linemon --help lists is on its page.
 for option in $(linemon --help | grep -o -E -e '--[a-z0-9-]+' | sort -u) check; do
