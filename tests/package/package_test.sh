@@ -186,6 +186,23 @@ checked=$(cd "$examples" && linemon check buffalo.s19 temp1.s19 vectors.s19 temp
   fail "linemon check on the examples failed: $checked"
 [ "$(tail -n 1 <<<"$checked")" = "check: 4 files, clean" ] || fail "linemon check: $checked"
 
+# A link of the installed README to a file that the package does not hold
+# sits in a paragraph that says it is in the source.
+unheld=$(cd "$root/usr/share/doc/s19load" && awk -v RS= '{
+  text = $0
+  gsub(/[ \n]+/, " ", text)
+  rest = text
+  while (match(rest, /\]\([^)]+\)/)) {
+    target = substr(rest, RSTART + 2, RLENGTH - 3)
+    rest = substr(rest, RSTART + RLENGTH)
+    sub(/#.*/, "", target)
+    if (target != "" && target !~ /^[a-z]+:/ && text !~ /[Ii]n the source|the source.s / &&
+        system("test -e \"" target "\"") != 0)
+      print target
+  }
+}' README.md)
+[ -z "$unheld" ] || fail "the installed README links to files it does not hold, unsaid: $unheld"
+
 # The pages, read as man reads them: no warning at the usual width, and what
 # they say of this build, read at a width that keeps each path on one line.
 man1=$root/usr/share/man/man1
@@ -226,6 +243,13 @@ cp -p "$man1/loadall1.1.gz" "$mantree/man/man1/loadall1.1.gz"
 shown=$(port1_shown)
 [ "$shown" = "sends on port 1, /dev/ttyUSB0" ] ||
   fail "man loadall1 after this package is installed over the release: $shown"
+
+# The pause in one wording: in the description, the page and the README.
+pause="after each byte has left the line, before the next"
+[[ $description == *"$pause"* ]] || fail "the description does not say \"$pause\""
+[[ $(page loadall1 | tr -s ' \n' ' ') == *"$pause"* ]] || fail "man loadall1 does not say \"$pause\""
+[[ $(tr -s ' \n' ' ' <"$root/usr/share/doc/s19load/README.md") == *"$pause"* ]] ||
+  fail "the README does not say \"$pause\""
 
 text=$(page linemon)
 # Every option that linemon --help lists is on its page.
