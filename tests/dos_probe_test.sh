@@ -2,7 +2,8 @@
 # A configure that finds no 16-bit compiler keeps no such finding: once
 # g++-multilib is installed, as the message says, configuring the same
 # build folder again builds the DOS programs. The probe's g++ is a wrapper
-# that fails on -m16 until the test "installs" the package.
+# that fails on -m16 until the test "installs" the package. Meanwhile AUTO
+# leaves the DOS programs out and says what to install.
 # Usage: dos_probe_test.sh SOURCE_DIR WORK_DIR
 set -euo pipefail
 src=$1
@@ -24,12 +25,18 @@ exec "$real" "\$@"
 WRAPPER
 chmod +x "$work/bin/g++"
 
-configure() {
-  PATH=$work/bin:$PATH cmake -S "$src" -B "$work/build" -DCMAKE_CXX_COMPILER="$real" -DLOADER_DOS=ON \
+configure() { # LOADER_DOS
+  PATH=$work/bin:$PATH cmake -S "$src" -B "$work/build" -DCMAKE_CXX_COMPILER="$real" -DLOADER_DOS="$1" \
     -DBUILD_TESTING=OFF -DLOADER_WINDOWS=OFF -DLOADER_ARM=OFF -DLOADER_QEMU=OFF -DLOADER_MAN=OFF \
     -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >"$work/configure.log" 2>&1
 }
-if configure; then
+# AUTO leaves them out and says why; ON fails.
+configure AUTO || {
+  cat "$work/configure.log"
+  fail "without a 16-bit compiler, AUTO fails"
+}
+grep -q 'install g++-multilib' "$work/configure.log" || fail "AUTO says no word of g++-multilib"
+if configure ON; then
   fail "a compiler without 16-bit code was taken for one that has it"
 fi
 grep -q 'install g++-multilib' "$work/configure.log" || {
@@ -37,7 +44,7 @@ grep -q 'install g++-multilib' "$work/configure.log" || {
   fail "no word of g++-multilib"
 }
 touch "$work/installed"
-configure || {
+configure ON || {
   cat "$work/configure.log"
   fail "after g++-multilib came, configuring again still fails"
 }
