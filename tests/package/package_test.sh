@@ -18,7 +18,7 @@ arch=${5:-}
 launcher=("${@:6}")
 mkdir -p "$work"
 root=$work/root
-rm -rf "$root" "$work/man"
+rm -rf "$root"
 
 fail() {
   echo "package test: $*" >&2
@@ -225,8 +225,10 @@ done
 # release's page (this one with the release's port 1, at the time of the
 # release's files) is read first, then this package's is installed over
 # it, as dpkg does, with its own time: man must show this package's device.
-# On a cache of the test's own.
-mantree=$work/man
+# On a cache of the test's own, in a temporary folder: man-db's
+# configuration cannot name a folder whose path has a space.
+mantree=$(mktemp -d)
+trap 'rm -rf "$mantree"' EXIT
 mkdir -p "$mantree/man/man1" "$mantree/cache"
 printf 'MANDATORY_MANPATH %s\nMANDB_MAP %s %s\n' "$mantree/man" "$mantree/man" "$mantree/cache" \
   >"$mantree/config"
