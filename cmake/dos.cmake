@@ -20,4 +20,4 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
 set(DOS_LINKER_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/../platform/dos/com.ld)
 set(CMAKE_CXX_LINK_EXECUTABLE
-  "ld -m elf_i386 -T ${DOS_LINKER_SCRIPT} --no-warn-rwx-segments -o <TARGET> <OBJECTS> <LINK_LIBRARIES>")
+  "ld -m elf_i386 -T \"${DOS_LINKER_SCRIPT}\" --no-warn-rwx-segments -o <TARGET> <OBJECTS> <LINK_LIBRARIES>")

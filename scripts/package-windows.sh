@@ -18,20 +18,17 @@ out=${PACKAGE_BUILD_DIR:-build-package-windows}
 source scripts/packages.sh
 install_missing_packages "${WINDOWS_PACKAGING_PACKAGES[@]}"
 
-# Out of a source tarball, with no commit, the time its files carry.
-if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || stat -c %Y CMakeLists.txt)
-fi
+source_date_epoch
 
 rm -rf "$out"
 mkdir -p "$out"
 build=$out/build
-# No path of this machine in what is compiled. Stripped by the linker:
-# strip would write the time of day into the header.
+# The top CMakeLists.txt maps the source and build folders out of what is
+# compiled (CMAKE_CXX_FLAGS would split a folder at its spaces). Stripped by
+# the linker: strip would write the time of day into the header.
 cmake -S . -B "$build" \
   -DCMAKE_TOOLCHAIN_FILE=cmake/windows.cmake \
   -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_CXX_FLAGS="-ffile-prefix-map=$PWD=." \
   -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s \
   -DBUILD_TESTING=OFF \
   "$@"

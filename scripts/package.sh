@@ -31,24 +31,20 @@ packages=("${PACKAGING_PACKAGES[@]}")
 [ -z "$arch" ] || packages+=("${ARM_CROSS_PACKAGES[@]}")
 install_missing_packages "${packages[@]}"
 
-# The time of the commit, so that two builds of it give the same bytes.
-if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || stat -c %Y CMakeLists.txt)
-fi
-export SOURCE_DATE_EPOCH
+source_date_epoch
 
 rm -rf "$build"
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 
-# Debian's own build flags, all hardening on, and no source or build path in
-# what is compiled; its -O2 in place of Release's -O3. Ahead of the caller's
-# options, so that those win; the character time, which only tests may skip,
-# after.
+# Debian's own build flags, all hardening on; its -O2 in place of Release's
+# -O3. Ahead of the caller's options, so that those win; the character time,
+# which only tests may skip, after. No folder goes into these flags: CMake
+# splits them at spaces. The top CMakeLists.txt maps the source and build
+# folders out of what is compiled.
 flags() {
   DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_HOST_ARCH=${arch:-$MACHINE_ARCH} dpkg-buildflags --get "$1"
 }
-maps="-ffile-prefix-map=$src=. -ffile-prefix-map=$build=."
 toolchain=()
 [ -z "$arch" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE="$src/cmake/$arch.cmake")
 configure() {
@@ -56,7 +52,7 @@ configure() {
     -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
     -DCMAKE_INSTALL_PREFIX=/usr \
-    -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS) $maps" \
+    -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)" \
     -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" \
     -DBUILD_TESTING=OFF \
     -DLOADER_MAN=ON \
@@ -89,21 +85,39 @@ fi
 
 (cd "$build" && cpack)
 
+# man-db keeps each page formatted under the time of its source, and shows
+# what it kept while that time stays the same: the pages of a build of other
+# settings than the release's (a +local version) must not carry the
+# release's time, or `man loadall1` shows the devices of the package
+# installed before. Their time is the commit's and up to 18 hours more, as
+# the version's hash gives, the same for every build of these settings.
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+page_time=$SOURCE_DATE_EPOCH
+if [[ $version == *+local* ]]; then
+  hash=${version##*+local}
+  page_time=$((SOURCE_DATE_EPOCH + 1 + 16#${hash:0:4}))
+fi
+
 # CPack stamps its archives with the time of the call: unpacked and packed
-# again with every time at SOURCE_DATE_EPOCH, members by name, owner root.
+# again with every time at SOURCE_DATE_EPOCH (the pages at page_time),
+# members by name, owner root.
 repack=$build/repack
 for deb in "$build"/*.deb; do
   rm -rf "$repack"
   dpkg-deb -R "$deb" "$repack"
   find "$repack" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
-  dpkg-deb --root-owner-group -Zxz --build "$repack" "$deb" >/dev/null
+  find "$repack/usr/share/man" -mindepth 1 -exec touch -h -d "@$page_time" {} +
+  # dpkg-deb stamps its own members with SOURCE_DATE_EPOCH and sets any
+  # later time back to it: there it is the latest time, the pages'.
+  SOURCE_DATE_EPOCH=$page_time dpkg-deb --root-owner-group -Zxz --build "$repack" "$deb" >/dev/null
 done
 for tarball in "$build"/*.tar.gz; do
   rm -rf "$repack"
   mkdir "$repack"
   tar -x -C "$repack" -f "$tarball"
-  tar -c -C "$repack" --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner . |
-    gzip -n -9 >"$tarball"
+  find "$repack" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+  find "$repack" -path '*/share/man/*' -exec touch -h -d "@$page_time" {} +
+  tar -c -C "$repack" --sort=name --owner=0 --group=0 --numeric-owner . | gzip -n -9 >"$tarball"
 done
 rm -rf "$repack"
 

@@ -1,5 +1,6 @@
 # Sourced by the scripts: the Debian packages that the build, the tests and
-# the benchmarks use, and how to install those that are missing. Only what
+# the benchmarks use, how to install those that are missing, and the time
+# that packages give their files (source_date_epoch, below). Only what
 # exists for this machine's architecture: the DOS programs' 16-bit compiler
 # (g++-multilib), DOSBox, Wine, mingw-w64 and the x86 guest are for amd64;
 # the ARM cross builds and their emulators for an amd64 machine that builds
@@ -51,3 +52,20 @@ install_missing_packages() {
 
 # What scripts/release.sh needs beside what the package scripts install.
 RELEASE_PACKAGES=(git python3 dpkg-dev)
+
+# Sets SOURCE_DATE_EPOCH, unless the caller did, for the source in the
+# current folder: the time of its commit, so that two builds of it give the
+# same bytes, or in a source tarball, which holds no commit, the time of its
+# files (CMakeLists.txt's). Git is asked only when this folder is the top of
+# its repository: a tarball unpacked inside another work tree would take
+# that repository's last commit.
+source_date_epoch() {
+  if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+    if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$(pwd -P)" ]; then
+      SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || stat -c %Y CMakeLists.txt)
+    else
+      SOURCE_DATE_EPOCH=$(stat -c %Y CMakeLists.txt)
+    fi
+  fi
+  export SOURCE_DATE_EPOCH
+}

@@ -2,7 +2,9 @@
 # Builds the Debian package with scripts/package.sh, checks what it holds and
 # runs what it installs from a temporary root. Nothing is installed on this
 # machine, and no program here opens a serial device: the loaders are only
-# looked at, never run.
+# looked at, never run. The script runs in a copy of the source as a user
+# may have it: unpacked under a folder whose name has a space, which lies
+# in a git work tree of its own.
 # Usage: package_test.sh SOURCE_DIR WORK_DIR VERSION DOS_DIR [ARCH LAUNCHER...]
 # DOS_DIR holds the .COM files every package must hold byte for byte; ARCH
 # (arm64, armhf) cross-builds the package for that machine, whose linemon
@@ -27,23 +29,59 @@ fail() {
 # that changes the pauses: the loaders' page must show both as built. The
 # character time is asked to be skipped: a package keeps it all the same.
 port2=/dev/serial/by-id/_usb-FTDI_*TTL232R*_A1-if00-port0
-# What an earlier call left must not count: a setting in the cache, a package.
-mkdir -p "$work/build"
-echo "PACKAGE_MAINTAINER:STRING=Left Over <left@over.example>" >"$work/build/CMakeCache.txt"
-touch "$work/build/s19load_0.9_left.deb"
+# The copy: the files of the source, CMakeLists.txt with a time of its own,
+# in a repository whose one commit is older. The package's times must be
+# CMakeLists.txt's: that commit is not the source's.
+projects="$work/My Projects"
+copy=$projects/s19load-$version
+rm -rf "$projects"
+mkdir -p "$copy"
+tar -C "$src" --exclude='./build*' --exclude=./.git -c . | tar -C "$copy" -x
+own_time=1767225600
+touch -d "@$own_time" "$copy/CMakeLists.txt"
+git -C "$projects" init -q
+GIT_COMMITTER_DATE=@1000000000 git -C "$projects" -c user.name=Lab -c user.email=lab@example.org \
+  commit -q --allow-empty -m lab
+# The folder package.sh builds in. What an earlier call left there must not
+# count: a setting in the cache, a package.
+build=$copy/build-package${arch:+-$arch}
+mkdir -p "$build"
+echo "PACKAGE_MAINTAINER:STRING=Left Over <left@over.example>" >"$build/CMakeCache.txt"
+touch "$build/s19load_0.9_left.deb"
 options=(-DSERIAL_PORT1_DEVICE=/dev/ttyUSB0 "-DSERIAL_PORT2_DEVICE=$port2" -DPAUSE_TICK_NS=500
   -DTEST_SKIP_CHARACTER_TIME=ON)
 [ -z "$arch" ] || options=(--arch "$arch" "${options[@]}")
-PACKAGE_BUILD_DIR=$work/build "$src/scripts/package.sh" "${options[@]}" >"$work/package.log" 2>&1 || {
+(unset SOURCE_DATE_EPOCH PACKAGE_BUILD_DIR && "$copy/scripts/package.sh" "${options[@]}") \
+  >"$work/package.log" 2>&1 || {
   cat "$work/package.log"
   fail "scripts/package.sh failed"
 }
-grep -qx 'TEST_SKIP_CHARACTER_TIME:BOOL=OFF' "$work/build/CMakeCache.txt" ||
+grep -qx 'TEST_SKIP_CHARACTER_TIME:BOOL=OFF' "$build/CMakeCache.txt" ||
   fail "the package was built without the character time"
-deb=$work/build/s19load_${version}_${arch:-$(dpkg --print-architecture)}.deb
-[ -f "$deb" ] || fail "no $deb"
-ls "$work"/build/s19load-"$version"-*.tar.gz >/dev/null || fail "no tarball"
-[ ! -e "$work/build/s19load_0.9_left.deb" ] || fail "the package left by an earlier call is still there"
+[ ! -e "$build/s19load_0.9_left.deb" ] || fail "the package left by an earlier call is still there"
+# Settings other than the release's: a version that says so, which apt
+# takes over the release's plain one.
+deb_arch=${arch:-$(dpkg --print-architecture)}
+debs=("$build"/s19load_*_"$deb_arch".deb)
+[ "${#debs[@]}" = 1 ] && [ -f "${debs[0]}" ] || fail "not one package in $build: ${debs[*]}"
+deb=${debs[0]}
+package_version=$(dpkg-deb -f "$deb" Version)
+[[ $package_version =~ ^${version//./\\.}\+local[0-9a-f]{8}$ ]] ||
+  fail "Version: $package_version, not $version+local and a hash of the settings"
+[ "$deb" = "$build/s19load_${package_version}_$deb_arch.deb" ] || fail "$deb is not named by its version"
+dpkg --compare-versions "$package_version" gt "$version" ||
+  fail "apt would not take $package_version over the release's $version"
+ls "$build"/s19load-"$package_version"-*.tar.gz >/dev/null || fail "no tarball"
+# The command that the README and building.md give installs this package.
+if [ -z "$arch" ]; then
+  for doc in README.md docs/building.md; do
+    command=$(grep -o -E 'sudo apt install \./build-package/[^ `]+' "$copy/$doc") ||
+      fail "$doc gives no command that installs the package"
+    [ "$(wc -l <<<"$command")" = 1 ] || fail "$doc gives more than one command: $command"
+    named=$(cd "$copy" && compgen -G "${command#sudo apt install }") || named="nothing"
+    [ "$named" = "./build-package/${deb##*/}" ] || fail "$doc's \"$command\" names $named"
+  done
+fi
 # The settings it builds for, said by the script and in the description.
 settings="port 1: /dev/ttyUSB0, port 2: $port2"
 grep -q -F -e "$settings" "$work/package.log" || fail "package.sh does not say \"$settings\""
@@ -91,7 +129,6 @@ fi
 # The control fields that Debian wants.
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = s19load ] || fail "Package: $(field Package)"
-[ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
 [ "$(field Section)" = electronics ] || fail "Section: $(field Section)"
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@]+@[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
 [[ "$(field Depends)" == *libc6* && "$(field Depends)" == *libstdc++6* ]] ||
@@ -111,6 +148,12 @@ lintian --fail-on error,warning "$deb" || fail "lintian found errors or warnings
 dpkg-deb -x "$deb" "$root"
 mkdir -p "$root/control"
 dpkg-deb -e "$deb" "$root/control"
+# The times are those of the copy's files, not of the commit of the
+# repository it lies in.
+for file in usr/bin/loadall1 usr/share/doc/s19load/README.md; do
+  [ "$(stat -c %Y "$root/$file")" = "$own_time" ] ||
+    fail "$file has the time $(stat -c %Y "$root/$file"), not CMakeLists.txt's $own_time"
+done
 # No path of the machine that built it: not the sources, not the build tree.
 if grep -r -l -a -F -e "$src" -e "$work" "$root"; then
   fail "these files name a build path"
@@ -143,6 +186,23 @@ checked=$(cd "$examples" && linemon check buffalo.s19 temp1.s19 vectors.s19 temp
   fail "linemon check on the examples failed: $checked"
 [ "$(tail -n 1 <<<"$checked")" = "check: 4 files, clean" ] || fail "linemon check: $checked"
 
+# A link of the installed README to a file that the package does not hold
+# sits in a paragraph that says it is in the source.
+unheld=$(cd "$root/usr/share/doc/s19load" && awk -v RS= '{
+  text = $0
+  gsub(/[ \n]+/, " ", text)
+  rest = text
+  while (match(rest, /\]\([^)]+\)/)) {
+    target = substr(rest, RSTART + 2, RLENGTH - 3)
+    rest = substr(rest, RSTART + RLENGTH)
+    sub(/#.*/, "", target)
+    if (target != "" && target !~ /^[a-z]+:/ && text !~ /[Ii]n the source|the source.s / &&
+        system("test -e \"" target "\"") != 0)
+      print target
+  }
+}' README.md)
+[ -z "$unheld" ] || fail "the installed README links to files it does not hold, unsaid: $unheld"
+
 # The pages, read as man reads them: no warning at the usual width, and what
 # they say of this build, read at a width that keeps each path on one line.
 man1=$root/usr/share/man/man1
@@ -156,11 +216,43 @@ for program in loadall2 loadusr1 loadusr2; do
 done
 for program in loadall1 loadall2 loadusr1 loadusr2; do
   text=$(page "$program")
-  for want in "$program" /dev/ttyUSB0 "$port2" "2.048 ms" "0.296 ms" "of 500 ns" "s19load $version" \
+  for want in "$program" /dev/ttyUSB0 "$port2" "2.048 ms" "0.296 ms" "of 500 ns" "s19load $package_version" \
     /usr/share/s19load/dos /usr/share/doc/s19load/examples; do
     grep -q -F -e "$want" <<<"$text" || fail "man $program does not say \"$want\""
   done
 done
+# man-db keeps each page formatted under the time of its source. The
+# release's page (this one with the release's port 1, at the time of the
+# release's files) is read first, then this package's is installed over
+# it, as dpkg does, with its own time: man must show this package's device.
+# On a cache of the test's own, in a temporary folder: man-db's
+# configuration cannot name a folder whose path has a space.
+mantree=$(mktemp -d)
+trap 'rm -rf "$mantree"' EXIT
+mkdir -p "$mantree/man/man1" "$mantree/cache"
+printf 'MANDATORY_MANPATH %s\nMANDB_MAP %s %s\n' "$mantree/man" "$mantree/man" "$mantree/cache" \
+  >"$mantree/config"
+port1_shown() {
+  mandb -C "$mantree/config" -q
+  (unset MANPATH MANOPT && MANWIDTH=80 man -C "$mantree/config" loadall1) |
+    grep -o -m 1 -E 'sends on port 1, [^,]+' || echo "no port 1"
+}
+zcat "$man1/loadall1.1.gz" | sed 's|/dev/ttyUSB0|/dev/ttyS0|g' | gzip -n >"$mantree/man/man1/loadall1.1.gz"
+touch -d "@$own_time" "$mantree/man/man1/loadall1.1.gz"
+[ "$(port1_shown)" = "sends on port 1, /dev/ttyS0" ] || fail "the release's page shows $(port1_shown)"
+compgen -G "$mantree/cache/cat1/loadall1.1*" >/dev/null || fail "man kept no formatted page: nothing tested"
+cp -p "$man1/loadall1.1.gz" "$mantree/man/man1/loadall1.1.gz"
+shown=$(port1_shown)
+[ "$shown" = "sends on port 1, /dev/ttyUSB0" ] ||
+  fail "man loadall1 after this package is installed over the release: $shown"
+
+# The pause in one wording: in the description, the page and the README.
+pause="after each byte has left the line, before the next"
+[[ $description == *"$pause"* ]] || fail "the description does not say \"$pause\""
+[[ $(page loadall1 | tr -s ' \n' ' ') == *"$pause"* ]] || fail "man loadall1 does not say \"$pause\""
+[[ $(tr -s ' \n' ' ' <"$root/usr/share/doc/s19load/README.md") == *"$pause"* ]] ||
+  fail "the README does not say \"$pause\""
+
 text=$(page linemon)
 # Every option that linemon --help lists is on its page.
 for option in $(linemon --help | grep -o -E -e '--[a-z0-9-]+' | sort -u) check; do

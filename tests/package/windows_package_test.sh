@@ -38,9 +38,10 @@ else
   epoch=1700000000
   SOURCE_DATE_EPOCH=$epoch build "$src" "$work/first"
 fi
-mkdir "$work/copy"
-tar -C "$src" --exclude='./build*' --exclude=./.git -c . | tar -C "$work/copy" -x
-SOURCE_DATE_EPOCH=$epoch build "$work/copy" "$work/second"
+# The copy in a folder whose name has a space, as "My Projects".
+mkdir "$work/my copy"
+tar -C "$src" --exclude='./build*' --exclude=./.git -c . | tar -C "$work/my copy" -x
+SOURCE_DATE_EPOCH=$epoch build "$work/my copy" "$work/second"
 SOURCE_DATE_EPOCH=$epoch build "$src" "$work/other" \
   -DSERIAL_PORT1_DEVICE=COM7 -DSERIAL_PORT2_DEVICE=COM12 -DPAUSE_TICK_NS=500
 
