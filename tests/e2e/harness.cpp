@@ -294,7 +294,11 @@ Result run(const std::string& program, const Files& files, const Options& option
             set_stream(options.stdout_to, out_pipe[1], STDOUT_FILENO);
             set_stream(options.stderr_to, err_pipe[1], STDERR_FILENO);
             if (!options.fail_read_of.empty()) {
-                setenv("LD_PRELOAD", FAIL_READ_LIBRARY, 1);
+                // LD_PRELOAD splits at spaces, so it names the library only
+                // and the folder, which may hold one, goes on the search path.
+                const std::filesystem::path library(FAIL_READ_LIBRARY);
+                setenv("LD_PRELOAD", library.filename().c_str(), 1);
+                setenv("LD_LIBRARY_PATH", library.parent_path().c_str(), 1);
                 setenv("FAIL_READ_FILE", options.fail_read_of.c_str(), 1);
                 setenv("FAIL_READ_AT", std::to_string(options.fail_read_at).c_str(), 1);
                 if (options.fail_read_hangs)

@@ -450,7 +450,10 @@ TEST(Target, StopJustBeforeTheWaitIsNotLost)
 {
     for (int sig : {SIGTERM, SIGINT}) {
         TempDir dir;
-        Background linemon({"/usr/bin/env", "LD_PRELOAD=" LATE_WAIT,
+        // LD_PRELOAD splits at spaces: the library by name, its folder searched.
+        const std::filesystem::path late_wait(LATE_WAIT);
+        Background linemon({"/usr/bin/env", "LD_PRELOAD=" + late_wait.filename().string(),
+                            "LD_LIBRARY_PATH=" + late_wait.parent_path().string(),
                             "ASAN_OPTIONS=verify_asan_link_order=0", LINEMON, "--pty", dir / "port",
                             "--quiet"},
                            dir / "summary");
