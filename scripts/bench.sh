@@ -159,7 +159,7 @@ row "kernel of the QEMU guest (Debian package, version)" "-" "${kernel:-none}" "
 # against the pause; the programs may add up to 1.5 ms to it (the polls of
 # the driver's queue, wake-ups, the time the driver takes to report the byte
 # taken).
-model=$build/tests/qemu/bin/ftdi_model
+model=$build/tests/qemu/bin/usb_model
 model_figures=""
 if [ -x "$model" ] && python3 tests/qemu/guest.py kernel "$build/qemu-cache" >/dev/null; then
   model_figures=$(python3 tests/qemu/model_rows.py --figures --boots 3 --cache "$build/qemu-cache" \

@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""The programs on a model FT232 in a Linux guest under QEMU.
+"""The programs on model USB serial chips in a Linux guest under QEMU.
 
-  model_rows.py --cache DIR --bin DIR --model PATH --cases DIR ROW...
+  model_rows.py --cache DIR --bin DIR --model PATH --cases DIR [--chip CHIP] ROW...
   model_rows.py --figures [--boots N] ... PROGRAM...
 
-The guest's ftdi_sio binds to ftdi_model (a FunctionFS gadget on dummy_hcd,
-see ftdi_model.cpp), which keeps its wire's time and logs how long the wire
-was idle before each byte. The programs are the guest builds of rows.py,
+The guest's own driver for the chip (ftdi_sio for the default, ft232)
+binds to usb_model (a FunctionFS gadget on dummy_hcd, see models/), which
+keeps its wire's time and logs how long the wire was idle before each byte. The programs are the guest builds of rows.py,
 port 2 on /dev/ttyUSB0. Each program runs on one case in one boot; the row
 passes when its exit status, console and bytes are exact, the line was set to
 9600 8N1, and no byte came before the one ahead of it had left the wire and
@@ -14,7 +14,7 @@ the pacing pause had passed. Only that lower bound is checked: the guest's
 clock jitters under TCG, so idle times run long now and then, and a slow run
 is not a fault. Jitter cannot make a sender that waits look early: on the
 guest's one CPU the model times each byte before the sender can learn that
-the adapter has taken it (see set_priority in ftdi_model.cpp).
+the adapter has taken it (see set_priority in models/usb_model.cpp).
 
 The row "wire" checks the model itself: eight bytes written at once (the
 shell's printf) must queue behind each other by exactly one character time
@@ -62,10 +62,22 @@ STALL_MESSAGE = b"loadall2: /dev/ttyUSB0: the transmitter has not emptied for 5 
 STALL_SECONDS = (5, 7)
 PROGRAMS = ["loadall2", "loadusr2"]
 STATUS = "status-"  # status_sender with a program's bytes and pause
-# Modules for ftdi_sio and a gadget of our own; dummy_hcd comes last, with a
-# parameter, from the script.
-MODULES = ["usb-common", "usbcore", "usbserial", "ftdi_sio", "configfs", "udc-core",
-           "libcomposite", "usb_f_fs"]  # fmt: skip
+# What a gadget of our own needs; dummy_hcd comes last, with a parameter,
+# from the script.
+GADGET_MODULES = ["configfs", "udc-core", "libcomposite", "usb_f_fs"]
+# Each chip of usb_model: its driver's modules, after usb-common and usbcore,
+# and the device the driver makes. The programs' port 2 is /dev/ttyUSB0; a
+# link of that name leads to any other.
+CHIPS = {
+    "ft232": (["usbserial", "ftdi_sio"], "ttyUSB0"),
+    "ch341": (["usbserial", "ch341"], "ttyUSB0"),
+    "cp210x": (["usbserial", "cp210x"], "ttyUSB0"),
+    "pl2303": (["usbserial", "pl2303"], "ttyUSB0"),
+    "acm": (["cdc-acm"], "ttyACM0"),
+}
+# A chip whose clock cannot make 9600 exactly comes close: the CH340 makes
+# 9615. A UART at the far end takes a few per cent.
+BAUD_TOLERANCE = 0.01
 MAX_LISTED = 5  # early bytes named in a failure
 CHAR_US = 10 / 9600 * 1e6  # a character at 9600 8N1, µs
 DRAIN_SETTINGS = "300 8N1"
@@ -73,19 +85,20 @@ BURST = b"ABCDEFGH"
 DRAINED = b"12345678"
 WIRE_RUNS = [
     ("burst", f"sh -c 'printf {BURST.decode()} > /dev/ttyUSB0'"),
-    ("drained", f"/bin/ftdi_model --drain /dev/ttyUSB0 300 {DRAINED.decode()}"),
+    ("drained", f"/bin/usb_model --drain /dev/ttyUSB0 300 {DRAINED.decode()}"),
 ]
 
 SCRIPT = r"""
 insmod /lib/modules/dummy_hcd.ko is_high_speed=0 || say "insmod dummy_hcd failed"
-ftdi_model @MODEL_ARGS@ /run/model.log &
+usb_model @CHIP@ @MODEL_ARGS@ /run/model.log &
 model=$!
 tries=0
-until [ -e /dev/ttyUSB0 ] || [ $tries -ge 200 ]; do
+until [ -e /dev/@DEVICE@ ] || [ $tries -ge 200 ]; do
     usleep 100000
     tries=$((tries + 1))
 done
-[ -e /dev/ttyUSB0 ] || say "the model did not bind: no /dev/ttyUSB0"
+[ -e /dev/@DEVICE@ ] || say "the model did not bind: no /dev/@DEVICE@"
+[ @DEVICE@ = ttyUSB0 ] || ln -s @DEVICE@ /dev/ttyUSB0
 cd /cases/@CASE@
 @RUNS@
 kill $model
@@ -98,23 +111,43 @@ def pause_of(program):
     return PAUSE_US[program.removeprefix(STATUS).rstrip("12")]
 
 
-def parse_log(text):
+def parse_log(text, asks=None):
     """The model's log as one list of bytes per open of the port, each
-    (value, idle in µs or None, line settings at the time)."""
+    (value, idle in µs or None, line settings at the time). asks, a list,
+    gets for each open the requests for data the driver sent while the
+    port was open, each as (bytes taken before it, request)."""
     opens = []
     settings = None
     for line in text.splitlines():
         words = line.split()
         if words[:1] == ["open"]:
             opens.append([])
+            if asks is not None:
+                asks.append([])
         elif words[:1] == ["line"]:
             settings = " ".join(words[1:])
+        elif words[:1] == ["ask"] and opens and asks is not None:
+            asks[-1].append((len(opens[-1]), words[1]))
         elif words[:1] == ["byte"] and len(words) == 4:
             if not opens:
                 opens.append([])
+                if asks is not None:
+                    asks.append([])
             idle = None if words[3] == "-" else float(words[3])
             opens[-1].append((int(words[1], 16), idle, settings))
     return opens
+
+
+def line_ok(settings, want=LINE_SETTINGS):
+    """The settings as the chip has them are want, the speed within
+    BAUD_TOLERANCE."""
+    if settings is None:
+        return False
+    got_baud, _, got_format = settings.partition(" ")
+    want_baud, _, want_format = want.partition(" ")
+    return got_format == want_format and got_baud.isdigit() and (
+        abs(int(got_baud) - int(want_baud)) <= BAUD_TOLERANCE * int(want_baud)
+    )
 
 
 def idle_times(sent):
@@ -128,7 +161,7 @@ def judge(program, sent, want_line):
     got = bytes(value for value, _, _ in sent)
     if got != want_line:
         problems.append(f"{program}: line\n  got  {got.hex(' ')}\n  want {want_line.hex(' ')}")
-    wrong = {s for _, _, s in sent if s != LINE_SETTINGS}
+    wrong = {s for _, _, s in sent if not line_ok(s)}
     if wrong:
         problems.append(f"{program}: line set to {', '.join(sorted(map(str, wrong)))}, "
                         f"want {LINE_SETTINGS}")  # fmt: skip
@@ -147,19 +180,33 @@ def judge(program, sent, want_line):
     return problems
 
 
+def make_guest(args, work):
+    """A guest with the chip's driver, the model and the programs."""
+    guest = qemu_guest.Guest(args.cache, work)
+    driver, _ = CHIPS[args.chip]
+    guest.modules = ["usb-common", "usbcore"] + driver + GADGET_MODULES
+    guest.add("/lib/modules/dummy_hcd.ko", guest.kernel / "modules" / "dummy_hcd.ko", 0o644)
+    guest.add("/bin/usb_model", args.model)
+    for program in PROGRAMS:
+        guest.add(f"/bin/{program}", Path(args.bin) / program)
+    return guest
+
+
+def model_script(args, body, model_args=""):
+    _, device = CHIPS[args.chip]
+    return (SCRIPT.replace("@CASE@", CASE).replace("@RUNS@", body)
+            .replace("@CHIP@", args.chip).replace("@DEVICE@", device)
+            .replace("@MODEL_ARGS@", model_args))  # fmt: skip
+
+
 def boot(args, runs, opens_wanted, model_args=""):
     """One boot that runs each command (name, command line) in turn on the
     model; the boot's result and the model's log split by the opens of the
     port that sent bytes."""
     work = tempfile.TemporaryDirectory(prefix="qemu-model-")
-    guest = qemu_guest.Guest(args.cache, work.name)
-    guest.modules = list(MODULES)
-    guest.add("/lib/modules/dummy_hcd.ko", guest.kernel / "modules" / "dummy_hcd.ko", 0o644)
-    guest.add("/bin/ftdi_model", args.model)
+    guest = make_guest(args, work.name)
     for name, _ in runs:
-        if name in PROGRAMS:
-            guest.add(f"/bin/{name}", Path(args.bin) / name)
-        elif name.startswith(STATUS):
+        if name.startswith(STATUS):
             guest.add("/bin/status_sender", Path(args.bin) / "status_sender")
             line = (Path(args.cases) / CASE / "expect" / f"{name.removeprefix(STATUS)}.line")
             guest.add(f"/lines/{name}", bytes.fromhex(line.read_text()), 0o644)
@@ -167,8 +214,7 @@ def boot(args, runs, opens_wanted, model_args=""):
     for f in sorted(files.iterdir()):
         guest.add(f"/cases/{CASE}/{f.name}", f, 0o644)
     lines = "\n".join(f"run {name} {command}" for name, command in runs)
-    script = SCRIPT.replace("@CASE@", CASE).replace("@RUNS@", lines)
-    result = guest.boot(script.replace("@MODEL_ARGS@", model_args))
+    result = guest.boot(model_script(args, lines, model_args))
     work.cleanup()
     problems = list(result.problems)
     log = result.runs.get("log")
@@ -217,7 +263,7 @@ def judge_wire(opens):
                                 "while the model's wire was busy")  # fmt: skip
     for name, sent, want in (("burst", burst, LINE_SETTINGS), ("drained", drained, DRAIN_SETTINGS)):
         got = {s for _, _, s in sent}
-        if got != {want}:
+        if not all(line_ok(s, want) for s in got):
             problems.append(f"{name}: line set to {', '.join(sorted(map(str, got)))}, want {want}")
     return problems
 
@@ -306,7 +352,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cache", required=True, help="the kernel cache of guest.py")
     parser.add_argument("--bin", required=True, help="the guest builds of the programs")
-    parser.add_argument("--model", required=True, help="the guest build of ftdi_model")
+    parser.add_argument("--model", required=True, help="the guest build of usb_model")
+    parser.add_argument("--chip", default="ft232", choices=sorted(CHIPS), help="the model's chip")
     parser.add_argument("--cases", required=True, help="the shared table of cases")
     parser.add_argument("--figures", action="store_true", help="print idle times, judge nothing")
     parser.add_argument("--boots", type=int, default=1, help="boots whose gaps --figures pools")
