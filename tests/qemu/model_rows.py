@@ -40,6 +40,7 @@ and the idle time between bytes (minimum and median) in microseconds, over
 --boots boots, for the bench.
 """
 import argparse
+import json
 import statistics
 import sys
 import tempfile
@@ -348,6 +349,286 @@ def figures(args):
     return 0
 
 
+# --- the rows of one chip --------------------------------------------------
+#
+# One boot serves every row of a chip but the stall (the model stops taking
+# bytes there): "boot" runs it and keeps the results in a file, which the
+# other rows judge. Its runs, in order, each opening the port once to send:
+# each program on the shared case after stty has left the port at another
+# setting; loadusr2 on a small case under the kernel's syscall trace; a
+# first program on a long case with a second one and a plain write by
+# another user while it holds the port; and a last program during which the
+# model unbinds its gadget, as a cable pulled mid-download.
+TIOCOUTQ = 0x5411
+TIOCSERGETLSR = 0x5459
+DRIVER_CASE = "all-files"
+DRIVER_PROGRAM = "loadusr2"
+LONG_CASE = "large-files"
+UNPLUG_PROGRAM = "loadall2"
+UNPLUG_AFTER = 100  # bytes the model takes after SIGUSR1 before it unbinds (usb_model.cpp)
+MEDIAN_OVER_US = 1500  # the median idle may exceed the pause by this much
+NOBODY = b"root:x:0:0::/:/bin/sh\nnobody:x:65534:65534::/:/bin/sh\n"
+CHIP_RUNS = [  # (run, program, case): the runs that send, in order
+    ("loadall2", "loadall2", CASE),
+    ("loadusr2", "loadusr2", CASE),
+    ("driver", DRIVER_PROGRAM, DRIVER_CASE),
+    ("first", "loadall2", LONG_CASE),
+    ("gone", UNPLUG_PROGRAM, LONG_CASE),
+]
+TRACE = "/sys/kernel/tracing"
+CHIP_SCRIPT = f"""
+run set-loadall2 {OTHER_LINE}
+run loadall2 /bin/loadall2
+run set-loadusr2 {OTHER_LINE}
+run loadusr2 /bin/loadusr2
+mount -t tracefs none {TRACE}
+echo 'cmd == {TIOCOUTQ:#x} || cmd == {TIOCSERGETLSR:#x}' > {TRACE}/events/syscalls/sys_enter_ioctl/filter
+echo 1 > {TRACE}/events/syscalls/sys_enter_ioctl/enable
+cd /cases/{DRIVER_CASE} && run driver /bin/{DRIVER_PROGRAM}
+echo 0 > {TRACE}/events/syscalls/sys_enter_ioctl/enable
+run trace cat {TRACE}/trace
+chmod 666 /dev/ttyUSB0
+cd /cases/{LONG_CASE}
+start first /bin/loadall2
+tries=0
+until ls -l /proc/[0-9]*/fd 2>/dev/null | grep -q /dev/@DEVICE@ || [ $tries -ge 500 ]; do
+    usleep 10000
+    tries=$((tries + 1))
+done
+usleep 300000
+run second /bin/loadusr2
+run other su -s /bin/sh -c 'echo stray > /dev/ttyUSB0' nobody
+finish first
+kill -USR1 $model
+run gone /bin/{UNPLUG_PROGRAM}
+"""
+
+
+def chip_boot(args):
+    """Runs the chip's shared boot and keeps what the rows need."""
+    Path(args.results).unlink(missing_ok=True)
+    work = tempfile.TemporaryDirectory(prefix="qemu-model-")
+    guest = make_guest(args, work.name)
+    for case in {c for _, _, c in CHIP_RUNS}:
+        for f in sorted((Path(args.cases) / case / "files").iterdir()):
+            guest.add(f"/cases/{case}/{f.name}", f, 0o644)
+    guest.add("/etc/passwd", NOBODY, 0o644)
+    guest.add("/etc/group", b"root:x:0:\nnogroup:x:65534:\n", 0o644)
+    result = guest.boot(model_script(args, CHIP_SCRIPT))
+    work.cleanup()
+    kept = {
+        "problems": result.problems,
+        "console": result.console,
+        "runs": {
+            name: {"status": r.status, "stdout": r.stdout.hex(), "stderr": r.stderr.hex(),
+                   "seconds": r.seconds}
+            for name, r in result.runs.items()
+        },
+    }  # fmt: skip
+    Path(args.results).write_text(json.dumps(kept))
+    problems = list(result.problems)
+    log = result.runs.get("log")
+    if log is None or log.status != 0 or not log.stdout.endswith(b"end\n"):
+        problems.append("no log from the model")
+    for p in problems:
+        print(p)
+    if problems:
+        print("--- guest console ---\n" + "\n".join(result.console))
+    return 1 if problems else 0
+
+
+class Kept:
+    """What chip_boot kept, for one row: the runs (guest.Run) by name, the
+    model's log split by the opens that sent bytes, and the requests for
+    data during each."""
+
+    def __init__(self, args):
+        path = Path(args.results)
+        if not path.exists():
+            sys.exit(f"model_rows.py: no {path}: the row boot runs first")
+        kept = json.loads(path.read_text())
+        self.console = kept["console"]
+        self.runs = {}
+        for name, r in kept["runs"].items():
+            run = qemu_guest.Run()
+            run.status, run.seconds = r["status"], r["seconds"]
+            run.stdout, run.stderr = bytes.fromhex(r["stdout"]), bytes.fromhex(r["stderr"])
+            self.runs[name] = run
+        log = self.runs.get("log")
+        self.log = log.stdout.decode() if log else ""
+        asks = []
+        opens = parse_log(self.log, asks)
+        self.asks = [a for sent, a in zip(opens, asks) if sent]
+        self.opens = [sent for sent in opens if sent]
+        self.problems = []
+        if len(self.opens) != len(CHIP_RUNS):
+            self.problems.append(f"the model saw the port opened to send {len(self.opens)} "
+                                 f"times, want {len(CHIP_RUNS)}")  # fmt: skip
+
+    def sent(self, name):
+        """The bytes of one run on the model's wire and the requests during it."""
+        index = [n for n, _, _ in CHIP_RUNS].index(name)
+        if index >= len(self.opens):
+            return [], []
+        return self.opens[index], self.asks[index]
+
+    def run(self, name):
+        run = self.runs.get(name)
+        if run is None or run.status is None:
+            self.problems.append(f"{name}: no result from the guest")
+            return None
+        return run
+
+    def finish(self):
+        for p in self.problems:
+            print(p)
+        if self.problems:
+            print("--- guest console ---\n" + "\n".join(self.console))
+        return 1 if self.problems else 0
+
+
+def expected(args, case, program):
+    expect = Path(args.cases) / case / "expect"
+    return (bytes.fromhex((expect / f"{program}.line").read_text()),
+            (expect / f"{program}.console").read_bytes())  # fmt: skip
+
+
+def judge_paced(args, kept, name, median_too):
+    """A run that must succeed: status, console, standard error, bytes and
+    settings, the least time, every idle gap and, if median_too, their
+    median."""
+    program, case = next((p, c) for n, p, c in CHIP_RUNS if n == name)
+    run = kept.run(name)
+    if run is None:
+        return
+    want_line, want_console = expected(args, case, program)
+    if run.status != 0:
+        kept.problems.append(f"{name}: exit status {run.status}, want 0")
+    if run.stdout != want_console:
+        kept.problems.append(f"{name}: console\n  got  {run.stdout!r}\n  want {want_console!r}")
+    if run.stderr:
+        kept.problems.append(f"{name}: standard error: {run.stderr!r}")
+    sent, _ = kept.sent(name)
+    kept.problems.extend(judge(program, sent, want_line))
+    fast = pacing.too_fast(name, program, run, len(want_line))
+    if fast:
+        kept.problems.append(fast)
+    idles = idle_times(sent)
+    if median_too and idles:
+        median, high = statistics.median(idles), pause_of(program) + MEDIAN_OVER_US
+        if median > high:
+            kept.problems.append(f"{name}: median idle {median:.1f} µs, want at most {high} µs")
+
+
+def row_settings(args, kept):
+    """stty left the port at 1200 7E1 before each program (the chip saw it)
+    and each program's bytes went at 9600 8N1 all the same."""
+    other = "1200 7E1"
+    for name in ("loadall2", "loadusr2"):
+        stty = kept.run(f"set-{name}")
+        if stty and stty.status != 0:
+            kept.problems.append(f"set-{name}: {OTHER_LINE} failed: {stty.stderr!r}")
+    # The settings the chip took between one run's bytes and the next's.
+    between, settings = [[]], None
+    for line in kept.log.splitlines():
+        words = line.split()
+        if words[:1] == ["line"]:
+            settings = " ".join(words[1:])
+            between[-1].append(settings)
+        elif words[:1] == ["byte"] and (between[-1] or len(between) == 1):
+            between.append([])
+    for name, seen in zip(("loadall2", "loadusr2"), between):
+        if not any(line_ok(s, other) for s in seen):
+            kept.problems.append(f"{name}: the chip never saw {other} before it (saw {seen}): "
+                                 "stty did not reach the chip")  # fmt: skip
+        if not seen or not line_ok(seen[-1]):
+            kept.problems.append(f"{name}: sent at {seen[-1] if seen else None}, "
+                                 f"want {LINE_SETTINGS}")  # fmt: skip
+
+
+def row_in_use(args, kept):
+    first, second, other = kept.run("first"), kept.run("second"), kept.run("other")
+    if first:
+        judge_paced(args, kept, "first", False)
+    if second:
+        text = second.stderr.decode(errors="replace")
+        if second.status != 1 or second.stdout or text.count("\n") != 1 or "in use" not in text:
+            kept.problems.append(f"second: exit status {second.status}, console {second.stdout!r}, "
+                                 f"standard error {second.stderr!r}; want 1, nothing and one "
+                                 "line that says the port is in use")  # fmt: skip
+    if other and (other.status == 0 or b"busy" not in other.stderr):
+        kept.problems.append(f"a plain write by another user: exit status {other.status}, "
+                             f"standard error {other.stderr!r}; want it refused as busy")  # fmt: skip
+
+
+def row_driver(args, kept):
+    """The program waited on the driver's queue count, never on the line
+    status, and nothing asked the chip for data while it sent."""
+    judge_paced(args, kept, "driver", False)
+    traced = kept.run("trace")
+    sent, asks = kept.sent("driver")
+    if traced:
+        calls = {TIOCOUTQ: 0, TIOCSERGETLSR: 0}
+        for line in traced.stdout.decode(errors="replace").splitlines():
+            if f" {DRIVER_PROGRAM}-" not in f" {line.strip()}":
+                continue
+            for cmd in calls:
+                if f"cmd: {cmd:x}," in line:
+                    calls[cmd] += 1
+        if calls[TIOCOUTQ] < len(sent):
+            kept.problems.append(f"driver: {calls[TIOCOUTQ]} TIOCOUTQ for {len(sent)} bytes, "
+                                 "want one at least for each")  # fmt: skip
+        if calls[TIOCSERGETLSR]:
+            kept.problems.append(f"driver: {calls[TIOCSERGETLSR]} TIOCSERGETLSR, want none")
+    during = [req for at, req in asks if 0 < at < len(sent)]
+    if during:
+        kept.problems.append(f"driver: the chip was asked for data {len(during)} times while "
+                             f"the program sent (requests {' '.join(sorted(set(during)))})")  # fmt: skip
+
+
+def row_unplug(args, kept):
+    run = kept.run("gone")
+    if run is None:
+        return
+    want_line, console = expected(args, LONG_CASE, UNPLUG_PROGRAM)
+    before = b"".join(l for l in console.splitlines(True) if not l.endswith(b" sent...\r\n"))
+    got = bytes(v for v, _, _ in kept.sent("gone")[0])
+    if "\nunplug\n" not in kept.log:
+        kept.problems.append("gone: the model never unbound its gadget")
+    if run.status != 1:
+        kept.problems.append(f"gone: exit status {run.status}, want 1")
+    if run.stdout != before:
+        kept.problems.append(f"gone: console\n  got  {run.stdout!r}\n  want {before!r}")
+    text = run.stderr.decode(errors="replace")
+    if text.count("\n") != 1 or not text.endswith("\n") or "/dev/ttyUSB0" not in text:
+        kept.problems.append(f"gone: standard error {run.stderr!r}, want one line naming "
+                             "/dev/ttyUSB0")  # fmt: skip
+    if not UNPLUG_AFTER <= len(got) < len(want_line) or got != want_line[: len(got)]:
+        kept.problems.append(f"gone: the model took {len(got)} of {len(want_line)} bytes, "
+                             f"want the first {UNPLUG_AFTER} or a few more")  # fmt: skip
+
+
+CHIP_ROWS = {
+    "loadall2": lambda a, k: judge_paced(a, k, "loadall2", True),
+    "loadusr2": lambda a, k: judge_paced(a, k, "loadusr2", True),
+    "settings": row_settings,
+    "in_use": row_in_use,
+    "driver": row_driver,
+    "unplug": row_unplug,
+}
+
+
+def chip_rows(args):
+    if args.rows == ["boot"]:
+        return chip_boot(args)
+    if args.rows == ["stall"]:
+        return stall_row(args)
+    kept = Kept(args)
+    for row in args.rows:
+        CHIP_ROWS[row](args, kept)
+    return kept.finish()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cache", required=True, help="the kernel cache of guest.py")
@@ -357,10 +638,15 @@ def main():
     parser.add_argument("--cases", required=True, help="the shared table of cases")
     parser.add_argument("--figures", action="store_true", help="print idle times, judge nothing")
     parser.add_argument("--boots", type=int, default=1, help="boots whose gaps --figures pools")
-    choices = PROGRAMS + ["wire", "stall"] + [STATUS + p for p in PROGRAMS]
-    parser.add_argument("rows", nargs="+", choices=choices)
+    parser.add_argument("--results", help="where the row boot keeps its results")
+    choices = PROGRAMS + ["wire", "stall", "boot"] + [STATUS + p for p in PROGRAMS]
+    parser.add_argument("rows", nargs="+", choices=sorted(set(choices) | set(CHIP_ROWS)))
     args = parser.parse_args()
-    return figures(args) if args.figures else rows(args)
+    if args.figures:
+        return figures(args)
+    if args.results:
+        return chip_rows(args)
+    return rows(args)
 
 
 if __name__ == "__main__":

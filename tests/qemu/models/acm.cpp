@@ -11,7 +11,8 @@
 
 namespace {
 
-constexpr uint16_t DTR = 0x01; // SET_CONTROL_LINE_STATE: raised at every open
+constexpr uint16_t DTR = 0x01; // in SET_CONTROL_LINE_STATE
+bool dtr;
 
 bool take(const Setup& s, const uint8_t* data)
 {
@@ -24,8 +25,11 @@ bool take(const Setup& s, const uint8_t* data)
         wire_set_line(from_line_coding(data));
         return true;
     case USB_CDC_REQ_SET_CONTROL_LINE_STATE:
-        if (s.value & DTR)
+        // Each open raises DTR, a second open of a port already open too;
+        // the close drops it.
+        if ((s.value & DTR) && !dtr)
             wire_log_open();
+        dtr = s.value & DTR;
         return true;
     case USB_CDC_REQ_SEND_BREAK:
         return true;
