@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <linux/usb/ch9.h>
 
 enum class Parity { NONE, ODD, EVEN, MARK, SPACE };
 
@@ -35,6 +36,10 @@ struct EndpointSpec {
     uint8_t direction; // USB_DIR_IN or USB_DIR_OUT
     uint8_t type;      // USB_ENDPOINT_XFER_BULK or USB_ENDPOINT_XFER_INT
 };
+
+constexpr EndpointSpec BULK_IN = {USB_DIR_IN, USB_ENDPOINT_XFER_BULK};
+constexpr EndpointSpec BULK_OUT = {USB_DIR_OUT, USB_ENDPOINT_XFER_BULK};
+constexpr EndpointSpec INTERRUPT_IN = {USB_DIR_IN, USB_ENDPOINT_XFER_INT};
 
 struct InterfaceSpec {
     uint8_t interface_class, subclass, protocol;
@@ -67,7 +72,7 @@ struct Chip {
     // Called with the endpoint files (ep1, ep2, ... in the order of the
     // descriptors) once they are open, for a chip that sends by itself;
     // may be null.
-    void (*start)(const int* endpoints);
+    void (*start)(const int* endpoints) = nullptr;
 };
 
 extern const Chip FT232, CH341, CP2102, PL2303, ACM;
