@@ -2,19 +2,22 @@
 """The programs on model USB serial chips in a Linux guest under QEMU.
 
   model_rows.py --cache DIR --bin DIR --model PATH --cases DIR [--chip CHIP] ROW...
-  model_rows.py --figures [--boots N] ... PROGRAM...
+  model_rows.py ... --chip CHIP --results FILE boot|ROW...
+  model_rows.py --figures [--boots N] [--chip CHIP] ... PROGRAM...
 
 The guest's own driver for the chip (ftdi_sio for the default, ft232)
 binds to usb_model (a FunctionFS gadget on dummy_hcd, see models/), which
-keeps its wire's time and logs how long the wire was idle before each byte. The programs are the guest builds of rows.py,
-port 2 on /dev/ttyUSB0. Each program runs on one case in one boot; the row
-passes when its exit status, console and bytes are exact, the line was set to
-9600 8N1, and no byte came before the one ahead of it had left the wire and
-the pacing pause had passed. Only that lower bound is checked: the guest's
-clock jitters under TCG, so idle times run long now and then, and a slow run
-is not a fault. Jitter cannot make a sender that waits look early: on the
-guest's one CPU the model times each byte before the sender can learn that
-the adapter has taken it (see set_priority in models/usb_model.cpp).
+keeps its wire's time and logs how long the wire was idle before each
+byte. The programs are the guest builds of rows.py, port 2 on
+/dev/ttyUSB0. In the first form each program runs on one case in one boot;
+the row passes when its exit status, console and bytes are exact, the line
+was set to 9600 8N1, and no byte came before the one ahead of it had left
+the wire and the pacing pause had passed. Jitter cannot make a sender that
+waits look early: on the guest's one CPU the model times each byte before
+the sender can learn that the adapter has taken it (see set_priority in
+models/usb_model.cpp). The guest's clock jitters under TCG, so idle times
+run long now and then; the second form's rows (see CHIP_RUNS) also bound
+the median idle time, which a few long ones do not move.
 
 The row "wire" checks the model itself: eight bytes written at once (the
 shell's printf) must queue behind each other by exactly one character time
