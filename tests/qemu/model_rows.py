@@ -531,15 +531,19 @@ def row_settings(args, kept):
         stty = kept.run(f"set-{name}")
         if stty and stty.status != 0:
             kept.problems.append(f"set-{name}: {OTHER_LINE} failed: {stty.stderr!r}")
-    # The settings the chip took between one run's bytes and the next's.
-    between, settings = [[]], None
+    # The settings in force from the end of one run's bytes to the start of
+    # the next's: those then, and each change.
+    between, settings, sending = [[]], None, False
     for line in kept.log.splitlines():
         words = line.split()
+        if words[:1] in (["line"], ["open"]) and sending:
+            between.append([settings])
+            sending = False
         if words[:1] == ["line"]:
             settings = " ".join(words[1:])
             between[-1].append(settings)
-        elif words[:1] == ["byte"] and (between[-1] or len(between) == 1):
-            between.append([])
+        elif words[:1] == ["byte"]:
+            sending = True
     for name, seen in zip(("loadall2", "loadusr2"), between):
         if not any(line_ok(s, other) for s in seen):
             kept.problems.append(f"{name}: the chip never saw {other} before it (saw {seen}): "
