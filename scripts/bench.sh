@@ -173,7 +173,7 @@ row "kernel of the QEMU guest (Debian package, version)" "-" "${kernel:-none}" "
 # against the pause; the programs may add up to 1.5 ms to it (the polls of
 # the driver's queue, wake-ups, the time the driver takes to report the byte
 # taken).
-model=$build/tests/qemu/bin/ftdi_model
+model=$build/tests/qemu/bin/usb_model
 model_figures=""
 if [ -x "$model" ] && python3 tests/qemu/guest.py kernel "$build/qemu-cache" >/dev/null; then
   model_figures=$(python3 tests/qemu/model_rows.py --figures --boots 3 --cache "$build/qemu-cache" \
@@ -207,6 +207,34 @@ else
   row "idle time between bytes on the model FT232 in QEMU" "1.00 to (pause + 1.5 ms) / pause" \
     "not run (no guest build, no kernel or a failed boot)" "-"
 fi
+
+# The other model chips, each under its own driver (tests/qemu/models): one
+# row a chip, both pauses. The figure is the larger of the two medians'
+# excess over the pause; the row is met when that is 0 to 1.5 ms and no gap
+# at either pause was shorter than the pause.
+for chip in "ch341 CH340" "cp210x CP2102" "pl2303 PL2303" "acm CDC_ACM"; do
+  read -r driver name <<<"$chip"
+  name=${name/_/ }
+  chip_figures=""
+  if [ -x "$model" ] && python3 tests/qemu/guest.py kernel "$build/qemu-cache" >/dev/null; then
+    chip_figures=$(python3 tests/qemu/model_rows.py --figures --boots 3 --chip "$driver" \
+      --cache "$build/qemu-cache" --bin "$build/tests/qemu/bin" --model "$model" \
+      --cases tests/cases loadusr2 loadall2 | grep -E '^load') || chip_figures=""
+  fi
+  if [ -z "$chip_figures" ]; then
+    row "idle time between bytes on the model $name ($driver) in QEMU" \
+      "median 0 to 1.5 ms over the pause" "not run (no guest build, no kernel or a failed boot)" "-"
+    continue
+  fi
+  read -r label excess ok < <(awk '
+    { over = ($5 - $3) / 1000; if (NR == 1 || over > worst) worst = over; if ($4 < $3) short = 1
+      text = text sprintf("%s%s %d gaps, pause %.3f ms: shortest %.3f, median %.3f ms",
+        NR > 1 ? "; " : "", $1, $2, $3 / 1000, $4 / 1000, $5 / 1000) }
+    END { gsub(/ /, "_", text); printf "%s %.3f %s\n", text, worst, (short || worst > 1.5) ? "no" : "yes" }
+  ' <<<"$chip_figures")
+  row "idle time between bytes on the model $name ($driver) in QEMU, median minus pause, the larger of: ${label//_/ }" \
+    "0 to 1.5 (ms), no gap shorter than the pause" "$excess" "$ok"
+done
 
 # The Windows programs from the zip under Wine, when Wine is there: COM1 on a
 # pseudo-terminal that is read as the bytes come, a run on the line's file

@@ -58,8 +58,9 @@ BUSYBOX = os.environ.get("BUSYBOX", "/bin/busybox")
 # only the newest ABI of a release), otherwise the newest with a note.
 KERNEL_PACKAGES = {"amd64": "linux-image-6.1.0-59-amd64", "arm64": "linux-image-6.1.0-59-arm64"}
 SKIPPED = 77  # exit status of a row that cannot run here (CTest's SKIP_RETURN_CODE)
-# Modules unpacked from the kernel package: the USB host and serial side,
-# and what a gadget of our own on dummy_hcd needs.
+# Modules unpacked from the kernel package: the USB host and serial side
+# (the drivers of every chip modelled in model_rows.py), and what a gadget of
+# our own on dummy_hcd needs.
 KERNEL_MODULES = [
     "usb-common",
     "usbcore",
@@ -67,6 +68,10 @@ KERNEL_MODULES = [
     "xhci-pci",
     "usbserial",
     "ftdi_sio",
+    "ch341",
+    "cp210x",
+    "pl2303",
+    "cdc-acm",
     "configfs",
     "udc-core",
     "dummy_hcd",
@@ -273,13 +278,18 @@ def fetch_kernel(cache, arch="amd64"):
     kernel = cache / "kernel"
     modules = ARCHES[arch]["modules"]
     foreign = bool(apt_options(cache, arch))
+    # What the folder was made for: another package named or another module
+    # list, and it is made anew (from the package kept, if it is the one).
+    made_for = f"{KERNEL_PACKAGES[arch]} {' '.join(modules)}\n"
+    made = kernel / "made-for.txt"
     if (
         (kernel / "package.txt").exists()
+        and made.exists()
+        and made.read_text() == made_for
         and all((kernel / "modules" / f"{m}.ko").exists() for m in modules)
         and (kernel / "busybox").exists() == foreign
     ):
         return kernel, None
-    # A module list that has grown is unpacked anew from the package kept.
     shutil.rmtree(kernel, ignore_errors=True)
     cache.mkdir(parents=True, exist_ok=True)
     deb, note = find_kernel(cache, arch)
@@ -326,6 +336,7 @@ def fetch_kernel(cache, arch="amd64"):
         ["dpkg-deb", "-f", str(deb), "Package", "Version"], capture_output=True, text=True
     ).stdout.split()
     (staged / "package.txt").write_text(" ".join(v for v in fields if ":" not in v) + "\n")
+    (staged / "made-for.txt").write_text(made_for)
     shutil.rmtree(unpacked)
     try:
         staged.rename(kernel)

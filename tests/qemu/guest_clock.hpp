@@ -1,5 +1,5 @@
 // The monotonic clock and the way out on a failed call, for the guest's own
-// programs (ftdi_model, status_sender): each is one static file of its own.
+// programs (usb_model, status_sender).
 #pragma once
 
 #include <cerrno>

@@ -1,20 +1,23 @@
 #!/usr/bin/env python3
-"""The programs on a model FT232 in a Linux guest under QEMU.
+"""The programs on model USB serial chips in a Linux guest under QEMU.
 
-  model_rows.py --cache DIR --bin DIR --model PATH --cases DIR ROW...
-  model_rows.py --figures [--boots N] ... PROGRAM...
+  model_rows.py --cache DIR --bin DIR --model PATH --cases DIR [--chip CHIP] ROW...
+  model_rows.py ... --chip CHIP --results FILE boot|ROW...
+  model_rows.py --figures [--boots N] [--chip CHIP] ... PROGRAM...
 
-The guest's ftdi_sio binds to ftdi_model (a FunctionFS gadget on dummy_hcd,
-see ftdi_model.cpp), which keeps its wire's time and logs how long the wire
-was idle before each byte. The programs are the guest builds of rows.py,
-port 2 on /dev/ttyUSB0. Each program runs on one case in one boot; the row
-passes when its exit status, console and bytes are exact, the line was set to
-9600 8N1, and no byte came before the one ahead of it had left the wire and
-the pacing pause had passed. Only that lower bound is checked: the guest's
-clock jitters under TCG, so idle times run long now and then, and a slow run
-is not a fault. Jitter cannot make a sender that waits look early: on the
-guest's one CPU the model times each byte before the sender can learn that
-the adapter has taken it (see set_priority in ftdi_model.cpp).
+The guest's own driver for the chip (ftdi_sio for the default, ft232)
+binds to usb_model (a FunctionFS gadget on dummy_hcd, see models/), which
+keeps its wire's time and logs how long the wire was idle before each
+byte. The programs are the guest builds of rows.py, port 2 on
+/dev/ttyUSB0. In the first form each program runs on one case in one boot;
+the row passes when its exit status, console and bytes are exact, the line
+was set to 9600 8N1, and no byte came before the one ahead of it had left
+the wire and the pacing pause had passed. Jitter cannot make a sender that
+waits look early: on the guest's one CPU the model times each byte before
+the sender can learn that the adapter has taken it (see set_priority in
+models/usb_model.cpp). The guest's clock jitters under TCG, so idle times
+run long now and then; the second form's rows (see CHIP_RUNS) also bound
+the median idle time, which a few long ones do not move.
 
 The row "wire" checks the model itself: eight bytes written at once (the
 shell's printf) must queue behind each other by exactly one character time
@@ -41,6 +44,7 @@ and the idle time between bytes (minimum and median) in microseconds, over
 --boots boots, for the bench.
 """
 import argparse
+import json
 import statistics
 import sys
 import tempfile
@@ -63,10 +67,22 @@ STALL_MESSAGE = b"loadall2: /dev/ttyUSB0: the transmitter has not emptied for 5 
 STALL_SECONDS = (5, 7)
 PROGRAMS = ["loadall2", "loadusr2"]
 STATUS = "status-"  # status_sender with a program's bytes and pause
-# Modules for ftdi_sio and a gadget of our own; dummy_hcd comes last, with a
-# parameter, from the script.
-MODULES = ["usb-common", "usbcore", "usbserial", "ftdi_sio", "configfs", "udc-core",
-           "libcomposite", "usb_f_fs"]  # fmt: skip
+# What a gadget of our own needs; dummy_hcd comes last, with a parameter,
+# from the script.
+GADGET_MODULES = ["configfs", "udc-core", "libcomposite", "usb_f_fs"]
+# Each chip of usb_model: its driver's modules, after usb-common and usbcore,
+# and the device the driver makes. The programs' port 2 is /dev/ttyUSB0; a
+# link of that name leads to any other.
+CHIPS = {
+    "ft232": (["usbserial", "ftdi_sio"], "ttyUSB0"),
+    "ch341": (["usbserial", "ch341"], "ttyUSB0"),
+    "cp210x": (["usbserial", "cp210x"], "ttyUSB0"),
+    "pl2303": (["usbserial", "pl2303"], "ttyUSB0"),
+    "acm": (["cdc-acm"], "ttyACM0"),
+}
+# A chip whose clock cannot make 9600 exactly comes close: the CH340 makes
+# 9615. A UART at the far end takes a few per cent.
+BAUD_TOLERANCE = 0.01
 MAX_LISTED = 5  # early bytes named in a failure
 CHAR_US = 10 / 9600 * 1e6  # a character at 9600 8N1, µs
 DRAIN_SETTINGS = "300 8N1"
@@ -74,19 +90,20 @@ BURST = b"ABCDEFGH"
 DRAINED = b"12345678"
 WIRE_RUNS = [
     ("burst", f"sh -c 'printf {BURST.decode()} > /dev/ttyUSB0'"),
-    ("drained", f"/bin/ftdi_model --drain /dev/ttyUSB0 300 {DRAINED.decode()}"),
+    ("drained", f"/bin/usb_model --drain /dev/ttyUSB0 300 {DRAINED.decode()}"),
 ]
 
 SCRIPT = r"""
 insmod /lib/modules/dummy_hcd.ko is_high_speed=0 || say "insmod dummy_hcd failed"
-ftdi_model @MODEL_ARGS@ /run/model.log &
+usb_model @CHIP@ @MODEL_ARGS@ /run/model.log &
 model=$!
 tries=0
-until [ -e /dev/ttyUSB0 ] || [ $tries -ge 200 ]; do
+until [ -e /dev/@DEVICE@ ] || [ $tries -ge 200 ]; do
     usleep 100000
     tries=$((tries + 1))
 done
-[ -e /dev/ttyUSB0 ] || say "the model did not bind: no /dev/ttyUSB0"
+[ -e /dev/@DEVICE@ ] || say "the model did not bind: no /dev/@DEVICE@"
+[ @DEVICE@ = ttyUSB0 ] || ln -s @DEVICE@ /dev/ttyUSB0
 cd /cases/@CASE@
 @RUNS@
 kill $model
@@ -99,23 +116,43 @@ def pause_of(program):
     return PAUSE_US[program.removeprefix(STATUS).rstrip("12")]
 
 
-def parse_log(text):
+def parse_log(text, asks=None):
     """The model's log as one list of bytes per open of the port, each
-    (value, idle in µs or None, line settings at the time)."""
+    (value, idle in µs or None, line settings at the time). asks, a list,
+    gets for each open the requests for data the driver sent while the
+    port was open, each as (bytes taken before it, request)."""
     opens = []
     settings = None
     for line in text.splitlines():
         words = line.split()
         if words[:1] == ["open"]:
             opens.append([])
+            if asks is not None:
+                asks.append([])
         elif words[:1] == ["line"]:
             settings = " ".join(words[1:])
+        elif words[:1] == ["ask"] and opens and asks is not None:
+            asks[-1].append((len(opens[-1]), words[1]))
         elif words[:1] == ["byte"] and len(words) == 4:
             if not opens:
                 opens.append([])
+                if asks is not None:
+                    asks.append([])
             idle = None if words[3] == "-" else float(words[3])
             opens[-1].append((int(words[1], 16), idle, settings))
     return opens
+
+
+def line_ok(settings, want=LINE_SETTINGS):
+    """The settings as the chip has them are want, the speed within
+    BAUD_TOLERANCE."""
+    if settings is None:
+        return False
+    got_baud, _, got_format = settings.partition(" ")
+    want_baud, _, want_format = want.partition(" ")
+    return got_format == want_format and got_baud.isdigit() and (
+        abs(int(got_baud) - int(want_baud)) <= BAUD_TOLERANCE * int(want_baud)
+    )
 
 
 def idle_times(sent):
@@ -129,7 +166,7 @@ def judge(program, sent, want_line):
     got = bytes(value for value, _, _ in sent)
     if got != want_line:
         problems.append(f"{program}: line\n  got  {got.hex(' ')}\n  want {want_line.hex(' ')}")
-    wrong = {s for _, _, s in sent if s != LINE_SETTINGS}
+    wrong = {s for _, _, s in sent if not line_ok(s)}
     if wrong:
         problems.append(f"{program}: line set to {', '.join(sorted(map(str, wrong)))}, "
                         f"want {LINE_SETTINGS}")  # fmt: skip
@@ -148,19 +185,33 @@ def judge(program, sent, want_line):
     return problems
 
 
+def make_guest(args, work):
+    """A guest with the chip's driver, the model and the programs."""
+    guest = qemu_guest.Guest(args.cache, work)
+    driver, _ = CHIPS[args.chip]
+    guest.modules = ["usb-common", "usbcore"] + driver + GADGET_MODULES
+    guest.add("/lib/modules/dummy_hcd.ko", guest.kernel / "modules" / "dummy_hcd.ko", 0o644)
+    guest.add("/bin/usb_model", args.model)
+    for program in PROGRAMS:
+        guest.add(f"/bin/{program}", Path(args.bin) / program)
+    return guest
+
+
+def model_script(args, body, model_args=""):
+    _, device = CHIPS[args.chip]
+    return (SCRIPT.replace("@CASE@", CASE).replace("@RUNS@", body)
+            .replace("@CHIP@", args.chip).replace("@DEVICE@", device)
+            .replace("@MODEL_ARGS@", model_args))  # fmt: skip
+
+
 def boot(args, runs, opens_wanted, model_args=""):
     """One boot that runs each command (name, command line) in turn on the
     model; the boot's result and the model's log split by the opens of the
     port that sent bytes."""
     work = tempfile.TemporaryDirectory(prefix="qemu-model-")
-    guest = qemu_guest.Guest(args.cache, work.name)
-    guest.modules = list(MODULES)
-    guest.add("/lib/modules/dummy_hcd.ko", guest.kernel / "modules" / "dummy_hcd.ko", 0o644)
-    guest.add("/bin/ftdi_model", args.model)
+    guest = make_guest(args, work.name)
     for name, _ in runs:
-        if name in PROGRAMS:
-            guest.add(f"/bin/{name}", Path(args.bin) / name)
-        elif name.startswith(STATUS):
+        if name.startswith(STATUS):
             guest.add("/bin/status_sender", Path(args.bin) / "status_sender")
             line = (Path(args.cases) / CASE / "expect" / f"{name.removeprefix(STATUS)}.line")
             guest.add(f"/lines/{name}", bytes.fromhex(line.read_text()), 0o644)
@@ -168,8 +219,7 @@ def boot(args, runs, opens_wanted, model_args=""):
     for f in sorted(files.iterdir()):
         guest.add(f"/cases/{CASE}/{f.name}", f, 0o644)
     lines = "\n".join(f"run {name} {command}" for name, command in runs)
-    script = SCRIPT.replace("@CASE@", CASE).replace("@RUNS@", lines)
-    result = guest.boot(script.replace("@MODEL_ARGS@", model_args))
+    result = guest.boot(model_script(args, lines, model_args))
     work.cleanup()
     problems = list(result.problems)
     log = result.runs.get("log")
@@ -218,7 +268,7 @@ def judge_wire(opens):
                                 "while the model's wire was busy")  # fmt: skip
     for name, sent, want in (("burst", burst, LINE_SETTINGS), ("drained", drained, DRAIN_SETTINGS)):
         got = {s for _, _, s in sent}
-        if got != {want}:
+        if not all(line_ok(s, want) for s in got):
             problems.append(f"{name}: line set to {', '.join(sorted(map(str, got)))}, want {want}")
     return problems
 
@@ -307,18 +357,308 @@ def figures(args):
     return 0
 
 
+# --- the rows of one chip --------------------------------------------------
+#
+# One boot serves every row of a chip but the stall (the model stops taking
+# bytes there): "boot" runs it and keeps the results in a file, which the
+# other rows judge. Its runs, in order, each opening the port once to send:
+# each program on the shared case after stty has left the port at another
+# setting; loadusr2 on a small case under the kernel's syscall trace; a
+# first program on a long case with a second one and a plain write by
+# another user while it holds the port; and a last program during which the
+# model unbinds its gadget, as a cable pulled mid-download.
+TIOCOUTQ = 0x5411
+TIOCSERGETLSR = 0x5459
+DRIVER_CASE = "all-files"
+DRIVER_PROGRAM = "loadusr2"
+LONG_CASE = "large-files"
+UNPLUG_PROGRAM = "loadall2"
+UNPLUG_AFTER = 100  # bytes the model takes after SIGUSR1 before it unbinds (usb_model.cpp)
+MEDIAN_OVER_US = 1500  # the median idle may exceed the pause by this much
+NOBODY = b"root:x:0:0::/:/bin/sh\nnobody:x:65534:65534::/:/bin/sh\n"
+CHIP_RUNS = [  # (run, program, case): the runs that send, in order
+    ("loadall2", "loadall2", CASE),
+    ("loadusr2", "loadusr2", CASE),
+    ("driver", DRIVER_PROGRAM, DRIVER_CASE),
+    ("first", "loadall2", LONG_CASE),
+    ("gone", UNPLUG_PROGRAM, LONG_CASE),
+]
+TRACE = "/sys/kernel/tracing"
+CHIP_SCRIPT = f"""
+run set-loadall2 {OTHER_LINE}
+run loadall2 /bin/loadall2
+run set-loadusr2 {OTHER_LINE}
+run loadusr2 /bin/loadusr2
+mount -t tracefs none {TRACE}
+echo 'cmd == {TIOCOUTQ:#x} || cmd == {TIOCSERGETLSR:#x}' > {TRACE}/events/syscalls/sys_enter_ioctl/filter
+echo 1 > {TRACE}/events/syscalls/sys_enter_ioctl/enable
+cd /cases/{DRIVER_CASE} && run driver /bin/{DRIVER_PROGRAM}
+echo 0 > {TRACE}/events/syscalls/sys_enter_ioctl/enable
+run trace cat {TRACE}/trace
+chmod 666 /dev/ttyUSB0
+cd /cases/{LONG_CASE}
+start first /bin/loadall2
+tries=0
+until ls -l /proc/[0-9]*/fd 2>/dev/null | grep -q /dev/@DEVICE@ || [ $tries -ge 500 ]; do
+    usleep 10000
+    tries=$((tries + 1))
+done
+usleep 300000
+run second /bin/loadusr2
+run other su -s /bin/sh -c 'echo stray > /dev/ttyUSB0' nobody
+finish first
+kill -USR1 $model
+run gone /bin/{UNPLUG_PROGRAM}
+"""
+
+
+def chip_boot(args):
+    """Runs the chip's shared boot and keeps what the rows need."""
+    Path(args.results).unlink(missing_ok=True)
+    work = tempfile.TemporaryDirectory(prefix="qemu-model-")
+    guest = make_guest(args, work.name)
+    for case in {c for _, _, c in CHIP_RUNS}:
+        for f in sorted((Path(args.cases) / case / "files").iterdir()):
+            guest.add(f"/cases/{case}/{f.name}", f, 0o644)
+    guest.add("/etc/passwd", NOBODY, 0o644)
+    guest.add("/etc/group", b"root:x:0:\nnogroup:x:65534:\n", 0o644)
+    result = guest.boot(model_script(args, CHIP_SCRIPT))
+    work.cleanup()
+    kept = {
+        "problems": result.problems,
+        "console": result.console,
+        "runs": {
+            name: {"status": r.status, "stdout": r.stdout.hex(), "stderr": r.stderr.hex(),
+                   "seconds": r.seconds}
+            for name, r in result.runs.items()
+        },
+    }  # fmt: skip
+    Path(args.results).write_text(json.dumps(kept))
+    problems = list(result.problems)
+    log = result.runs.get("log")
+    if log is None or log.status != 0 or not log.stdout.endswith(b"end\n"):
+        problems.append("no log from the model")
+    for p in problems:
+        print(p)
+    if problems:
+        print("--- guest console ---\n" + "\n".join(result.console))
+    return 1 if problems else 0
+
+
+class Kept:
+    """What chip_boot kept, for one row: the runs (guest.Run) by name, the
+    model's log split by the opens that sent bytes, and the requests for
+    data during each."""
+
+    def __init__(self, args):
+        path = Path(args.results)
+        if not path.exists():
+            sys.exit(f"model_rows.py: no {path}: the row boot runs first")
+        kept = json.loads(path.read_text())
+        self.console = kept["console"]
+        self.runs = {}
+        for name, r in kept["runs"].items():
+            run = qemu_guest.Run()
+            run.status, run.seconds = r["status"], r["seconds"]
+            run.stdout, run.stderr = bytes.fromhex(r["stdout"]), bytes.fromhex(r["stderr"])
+            self.runs[name] = run
+        log = self.runs.get("log")
+        self.log = log.stdout.decode() if log else ""
+        asks = []
+        opens = parse_log(self.log, asks)
+        self.asks = [a for sent, a in zip(opens, asks) if sent]
+        self.opens = [sent for sent in opens if sent]
+        self.problems = []
+        if len(self.opens) != len(CHIP_RUNS):
+            self.problems.append(f"the model saw the port opened to send {len(self.opens)} "
+                                 f"times, want {len(CHIP_RUNS)}")  # fmt: skip
+
+    def sent(self, name):
+        """The bytes of one run on the model's wire and the requests during it."""
+        index = [n for n, _, _ in CHIP_RUNS].index(name)
+        if index >= len(self.opens):
+            return [], []
+        return self.opens[index], self.asks[index]
+
+    def run(self, name):
+        run = self.runs.get(name)
+        if run is None or run.status is None:
+            self.problems.append(f"{name}: no result from the guest")
+            return None
+        return run
+
+    def finish(self):
+        for p in self.problems:
+            print(p)
+        if self.problems:
+            print("--- guest console ---\n" + "\n".join(self.console))
+        return 1 if self.problems else 0
+
+
+def expected(args, case, program):
+    expect = Path(args.cases) / case / "expect"
+    return (bytes.fromhex((expect / f"{program}.line").read_text()),
+            (expect / f"{program}.console").read_bytes())  # fmt: skip
+
+
+def judge_paced(args, kept, name, median_too):
+    """A run that must succeed: status, console, standard error, bytes and
+    settings, the least time, every idle gap and, if median_too, their
+    median."""
+    program, case = next((p, c) for n, p, c in CHIP_RUNS if n == name)
+    run = kept.run(name)
+    if run is None:
+        return
+    want_line, want_console = expected(args, case, program)
+    if run.status != 0:
+        kept.problems.append(f"{name}: exit status {run.status}, want 0")
+    if run.stdout != want_console:
+        kept.problems.append(f"{name}: console\n  got  {run.stdout!r}\n  want {want_console!r}")
+    if run.stderr:
+        kept.problems.append(f"{name}: standard error: {run.stderr!r}")
+    sent, _ = kept.sent(name)
+    kept.problems.extend(judge(program, sent, want_line))
+    fast = pacing.too_fast(name, program, run, len(want_line))
+    if fast:
+        kept.problems.append(fast)
+    idles = idle_times(sent)
+    if median_too and idles:
+        median, high = statistics.median(idles), pause_of(program) + MEDIAN_OVER_US
+        if median > high:
+            kept.problems.append(f"{name}: median idle {median:.1f} µs, want at most {high} µs")
+
+
+def row_settings(args, kept):
+    """stty left the port at 1200 7E1 before each program (the chip saw it)
+    and each program's bytes went at 9600 8N1 all the same."""
+    other = "1200 7E1"
+    for name in ("loadall2", "loadusr2"):
+        stty = kept.run(f"set-{name}")
+        if stty and stty.status != 0:
+            kept.problems.append(f"set-{name}: {OTHER_LINE} failed: {stty.stderr!r}")
+    # The settings in force from the end of one run's bytes to the start of
+    # the next's: those then, and each change.
+    between, settings, sending = [[]], None, False
+    for line in kept.log.splitlines():
+        words = line.split()
+        if words[:1] in (["line"], ["open"]) and sending:
+            between.append([settings])
+            sending = False
+        if words[:1] == ["line"]:
+            settings = " ".join(words[1:])
+            between[-1].append(settings)
+        elif words[:1] == ["byte"]:
+            sending = True
+    for name, seen in zip(("loadall2", "loadusr2"), between):
+        if not any(line_ok(s, other) for s in seen):
+            kept.problems.append(f"{name}: the chip never saw {other} before it (saw {seen}): "
+                                 "stty did not reach the chip")  # fmt: skip
+        if not seen or not line_ok(seen[-1]):
+            kept.problems.append(f"{name}: sent at {seen[-1] if seen else None}, "
+                                 f"want {LINE_SETTINGS}")  # fmt: skip
+
+
+def row_in_use(args, kept):
+    first, second, other = kept.run("first"), kept.run("second"), kept.run("other")
+    if first:
+        judge_paced(args, kept, "first", False)
+    if second:
+        text = second.stderr.decode(errors="replace")
+        if second.status != 1 or second.stdout or text.count("\n") != 1 or "in use" not in text:
+            kept.problems.append(f"second: exit status {second.status}, console {second.stdout!r}, "
+                                 f"standard error {second.stderr!r}; want 1, nothing and one "
+                                 "line that says the port is in use")  # fmt: skip
+    if other and (other.status == 0 or b"busy" not in other.stderr):
+        kept.problems.append(f"a plain write by another user: exit status {other.status}, "
+                             f"standard error {other.stderr!r}; want it refused as busy")  # fmt: skip
+
+
+def row_driver(args, kept):
+    """The program waited on the driver's queue count, never on the line
+    status, and nothing asked the chip for data while it sent."""
+    judge_paced(args, kept, "driver", False)
+    traced = kept.run("trace")
+    sent, asks = kept.sent("driver")
+    if traced:
+        calls = {TIOCOUTQ: 0, TIOCSERGETLSR: 0}
+        for line in traced.stdout.decode(errors="replace").splitlines():
+            if f" {DRIVER_PROGRAM}-" not in f" {line.strip()}":
+                continue
+            for cmd in calls:
+                if f"cmd: {cmd:x}," in line:
+                    calls[cmd] += 1
+        if calls[TIOCOUTQ] < len(sent):
+            kept.problems.append(f"driver: {calls[TIOCOUTQ]} TIOCOUTQ for {len(sent)} bytes, "
+                                 "want one at least for each")  # fmt: skip
+        if calls[TIOCSERGETLSR]:
+            kept.problems.append(f"driver: {calls[TIOCSERGETLSR]} TIOCSERGETLSR, want none")
+    during = [req for at, req in asks if 0 < at < len(sent)]
+    if during:
+        kept.problems.append(f"driver: the chip was asked for data {len(during)} times while "
+                             f"the program sent (requests {' '.join(sorted(set(during)))})")  # fmt: skip
+
+
+def row_unplug(args, kept):
+    run = kept.run("gone")
+    if run is None:
+        return
+    want_line, console = expected(args, LONG_CASE, UNPLUG_PROGRAM)
+    before = b"".join(l for l in console.splitlines(True) if not l.endswith(b" sent...\r\n"))
+    got = bytes(v for v, _, _ in kept.sent("gone")[0])
+    if "\nunplug\n" not in kept.log:
+        kept.problems.append("gone: the model never unbound its gadget")
+    if run.status != 1:
+        kept.problems.append(f"gone: exit status {run.status}, want 1")
+    if run.stdout != before:
+        kept.problems.append(f"gone: console\n  got  {run.stdout!r}\n  want {before!r}")
+    text = run.stderr.decode(errors="replace")
+    if text.count("\n") != 1 or not text.endswith("\n") or "/dev/ttyUSB0" not in text:
+        kept.problems.append(f"gone: standard error {run.stderr!r}, want one line naming "
+                             "/dev/ttyUSB0")  # fmt: skip
+    if not UNPLUG_AFTER <= len(got) < len(want_line) or got != want_line[: len(got)]:
+        kept.problems.append(f"gone: the model took {len(got)} of {len(want_line)} bytes, "
+                             f"want the first {UNPLUG_AFTER} or a few more")  # fmt: skip
+
+
+CHIP_ROWS = {
+    "loadall2": lambda a, k: judge_paced(a, k, "loadall2", True),
+    "loadusr2": lambda a, k: judge_paced(a, k, "loadusr2", True),
+    "settings": row_settings,
+    "in_use": row_in_use,
+    "driver": row_driver,
+    "unplug": row_unplug,
+}
+
+
+def chip_rows(args):
+    if args.rows == ["boot"]:
+        return chip_boot(args)
+    if args.rows == ["stall"]:
+        return stall_row(args)
+    kept = Kept(args)
+    for row in args.rows:
+        CHIP_ROWS[row](args, kept)
+    return kept.finish()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cache", required=True, help="the kernel cache of guest.py")
     parser.add_argument("--bin", required=True, help="the guest builds of the programs")
-    parser.add_argument("--model", required=True, help="the guest build of ftdi_model")
+    parser.add_argument("--model", required=True, help="the guest build of usb_model")
+    parser.add_argument("--chip", default="ft232", choices=sorted(CHIPS), help="the model's chip")
     parser.add_argument("--cases", required=True, help="the shared table of cases")
     parser.add_argument("--figures", action="store_true", help="print idle times, judge nothing")
     parser.add_argument("--boots", type=int, default=1, help="boots whose gaps --figures pools")
-    choices = PROGRAMS + ["wire", "stall", "stall-last"] + [STATUS + p for p in PROGRAMS]
-    parser.add_argument("rows", nargs="+", choices=choices)
+    parser.add_argument("--results", help="where the row boot keeps its results")
+    choices = PROGRAMS + ["wire", "stall", "stall-last", "boot"] + [STATUS + p for p in PROGRAMS]
+    parser.add_argument("rows", nargs="+", choices=sorted(set(choices) | set(CHIP_ROWS)))
     args = parser.parse_args()
-    return figures(args) if args.figures else rows(args)
+    if args.figures:
+        return figures(args)
+    if args.results:
+        return chip_rows(args)
+    return rows(args)
 
 
 if __name__ == "__main__":
