@@ -1,14 +1,12 @@
-// A sleep ends late by a varying amount: the process's timer slack (50 us
-// by default, kernels may merge wake-ups within it) plus the scheduler's
-// wake-up delay. A wait that must not end early or late sleeps to
-// SLEEP_MARGIN_NS before its deadline and spins on the clock for the rest.
-// Measured on a virtual machine, 1000 pauses each: with 100 us the median
-// overshoot is under 0.1 us, the 99th percentile 10 to 30 us, and the CPU
-// share 0.07 for a 0.592 ms pause, 0.01 for 4.096 ms. A smaller margin with
-// a smaller slack saves little CPU and lets sleeps of several milliseconds
-// overshoot. A margin that follows the wake-up delays seen gained nothing:
-// the delays that matter are the rare ones of milliseconds on a busy
-// machine, longer than any margin (see prepare_wake_ups).
+// A sleep ends late by a varying amount: the process's timer slack (set
+// here to the least the kernel takes, 1 ns; kernels merge wake-ups within
+// it, 50 us by default) plus the wake-up delay of the scheduler and of the
+// processor, which an idle machine lets sleep deeper. Measured with sleeps
+// of 0.492 ms on a quiet virtual machine: 93 to 102 us late at the median
+// with the default slack, 53 to 58 us with 1 ns, 143 to 189 us at the 99th
+// percentile; a busy one wakes sooner. So the waits that must not end early
+// or late go through the pacer (platform/hosted/pacer.hpp), whose margin
+// follows the wake-ups this run sees.
 #include "platform/posix/clock.hpp"
 
 #include <cerrno>
@@ -20,8 +18,14 @@
 
 namespace {
 
-constexpr int64_t SLEEP_MARGIN_NS = 100000;
-constexpr long TIMER_SLACK_NS = 50000; // the kernel's default; a parent may pass on more
+// Beyond the latest lateness seen; and the most the margin may be, so that
+// a wake-up held up by milliseconds on a busy machine does not keep the
+// program spinning for the next sixteen.
+constexpr int64_t MARGIN_SLACK_NS = 50000;
+constexpr int64_t MARGIN_MAX_NS = 2000000;
+// The smallest the kernel takes: 0 would mean its default again. A parent
+// may have passed on more.
+constexpr unsigned long TIMER_SLACK_NS = 1;
 // What the program runs for at each wake-up, the spin and a write, is well
 // under this: the shortest time slice the scheduler takes.
 constexpr uint64_t SLICE_NS = 100000;
@@ -60,12 +64,21 @@ void sleep_until(int64_t deadline_ns)
     }
 }
 
+namespace {
+
+bool sleep_for_pacer(int64_t wake_ns)
+{
+    sleep_until(wake_ns);
+    return true;
+}
+
+} // namespace
+
+constinit Pacer pacer({now_ns, sleep_for_pacer}, MARGIN_SLACK_NS, MARGIN_MAX_NS);
+
 void wait_until(int64_t deadline_ns)
 {
-    if (now_ns() < deadline_ns - SLEEP_MARGIN_NS)
-        sleep_until(deadline_ns - SLEEP_MARGIN_NS);
-    while (now_ns() < deadline_ns) {
-    }
+    pacer.wait_until(deadline_ns);
 }
 
 void nap(int64_t ns)
