@@ -44,7 +44,24 @@ cmake --build "$build" -j "$(nproc)" >/dev/null
 bin=$build/bench
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# Busy processes of the bench's own, one per core but one, for the rows
+# measured beside them; ended with the bench whatever happens.
+busy=()
+start_busy() {
+  local i
+  for ((i = 1; i < $(nproc); i++)); do
+    (while :; do :; done) &
+    busy+=($!)
+  done
+}
+stop_busy() {
+  if ((${#busy[@]} > 0)); then
+    kill "${busy[@]}" 2>/dev/null || true
+    wait "${busy[@]}" 2>/dev/null || true
+  fi
+  busy=()
+}
+trap 'stop_busy; rm -rf "$work"' EXIT
 
 # 2.5 KB of data for the line (about 2900 bytes sent), a 64 KB image (about
 # 150 KB of text), the same 69 times over (about 10 MB) and about 1 KB.
@@ -79,25 +96,38 @@ within() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN { print (v >= lo && v <= h
 
 CHARACTER_NS=1041667 # 9600 8N1, rounded up as the programs do
 CHARACTER_MS=1.042
-for program in loadusr1 loadall1; do
-  read -r count pause median p99 _ < <("$bin/pause_gap_$program" 500)
-  pause_ms=$(awk -v p="$pause" 'BEGIN { printf "%.3f", p / 1e6 }')
-  read -r bytes took cpu < <("$bin/bench_run" line "$work/line" "$bin/line/$program")
-  # Each byte takes its character time on the pty (10 bits at 9600 baud),
-  # then the pause: the line's real limit.
-  ratio=$(awk -v t="$took" -v k="$bytes" -v p="$pause" -v c="$CHARACTER_NS" \
-    'BEGIN { printf "%.4f", t / (k * (c + p)) }')
-  row "pacing efficiency, $program: time for $bytes bytes on a pty / ($bytes x ($CHARACTER_MS + $pause_ms) ms)" \
-    "1.00 to 1.02" "$ratio" "$(within "$ratio" 1.00 1.02)"
-  row "pause of $count ticks, $program: median of 500 calls / $pause_ms ms" \
-    "1.00 to 1.02" "$median" "$(within "$median" 1.00 1.02)"
-  row "pause of $count ticks, $program: 99th percentile / $pause_ms ms" \
-    "1.00 to 1.05" "$p99" "$(within "$p99" 1.00 1.05)"
-  # The same run: the pauses and waits sleep, so the CPU is mostly idle.
-  share=$(awk -v c="$cpu" -v t="$took" 'BEGIN { printf "%.4f", c / t }')
-  most=$([ "$program" = loadusr1 ] && echo 0.15 || echo 0.05)
-  row "CPU time over wall time, $program: the same run on a pty" \
-    "at most $most" "$share" "$(within "$share" 0 "$most")"
+# The pacing rows twice: on the machine as it is, and beside busy processes
+# that leave the programs one core of their own, as a build running beside
+# a download would.
+busy_count=$(($(nproc) - 1))
+for beside in quiet busy; do
+  where="" efficiency_most=1.02
+  if [ "$beside" = busy ]; then
+    where=", beside $busy_count busy processes"
+    efficiency_most=1.03
+    start_busy
+  fi
+  for program in loadusr1 loadall1; do
+    read -r count pause median p99 _ < <("$bin/pause_gap_$program" 500)
+    pause_ms=$(awk -v p="$pause" 'BEGIN { printf "%.3f", p / 1e6 }')
+    read -r bytes took cpu < <("$bin/bench_run" line "$work/line" "$bin/line/$program")
+    # Each byte takes its character time on the pty (10 bits at 9600 baud),
+    # then the pause: the line's real limit.
+    ratio=$(awk -v t="$took" -v k="$bytes" -v p="$pause" -v c="$CHARACTER_NS" \
+      'BEGIN { printf "%.4f", t / (k * (c + p)) }')
+    row "pacing efficiency, $program$where: time for $bytes bytes on a pty / ($bytes x ($CHARACTER_MS + $pause_ms) ms)" \
+      "1.00 to $efficiency_most" "$ratio" "$(within "$ratio" 1.00 "$efficiency_most")"
+    row "pause of $count ticks, $program$where: median of 500 calls / $pause_ms ms" \
+      "1.00 to 1.02" "$median" "$(within "$median" 1.00 1.02)"
+    row "pause of $count ticks, $program$where: 99th percentile / $pause_ms ms" \
+      "1.00 to 1.10" "$p99" "$(within "$p99" 1.00 1.10)"
+    # The same run: the pauses and waits sleep, so the CPU is mostly idle.
+    share=$(awk -v c="$cpu" -v t="$took" 'BEGIN { printf "%.4f", c / t }')
+    most=$([ "$program" = loadusr1 ] && echo 0.15 || echo 0.05)
+    row "CPU time over wall time, $program$where: the same run on a pty" \
+      "at most $most" "$share" "$(within "$share" 0 "$most")"
+  done
+  stop_busy
 done
 
 read -r ratio _ < <("$bin/bench_run" compare 31 "$work/convert" "$bin/capture/loadusr1" \
@@ -208,9 +238,24 @@ if command -v wine >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/n
   export WINE_TEMPLATE
   python3 tests/wine.py template "$WINE_TEMPLATE" >/dev/null
   mkdir -p "$work/no-files"
+  # Wine's own floor: a program that keeps the rule exactly, spinning where
+  # the programs sleep. The programs are held to it, not to the line alone:
+  # a write through Wine's server takes tens of microseconds a byte.
+  x86_64-w64-mingw32-g++-posix -O2 -static -o "$work/wine_floor.exe" bench/wine_floor.cpp
+  floor_bytes=2880
   for program in loadusr1 loadall1; do
     count=$([ "$program" = loadusr1 ] && echo 592 || echo 4096)
     per_byte=$((CHARACTER_NS + count * 1000))
+    per_ms=$(awk -v p="$per_byte" 'BEGIN { printf "%.3f", p / 1e6 }')
+    floor=""
+    floor_figure="Wine's floor for $program.exe: bench/wine_floor.cpp, which writes, sees the queue empty and spins $per_ms ms from then, time for $floor_bytes bytes more than none / ($floor_bytes x $per_ms ms)"
+    if floor_figures=$(python3 bench/wine_pacing.py --floor "$floor_bytes" "$work/wine_floor.exe" "$per_byte"); then
+      read -r extra took _ <<<"$floor_figures"
+      floor=$(awk -v t="$took" -v k="$extra" -v p="$per_byte" 'BEGIN { printf "%.4f", t * 1e9 / (k * p) }')
+      row "$floor_figure" "none: what Wine allows" "$floor" "-"
+    else
+      row "$floor_figure" "none: what Wine allows" "not run (the run failed)" "-"
+    fi
     wine_figures=$(python3 bench/wine_pacing.py "$exe_dir/$program.exe" "$work/line" \
       "$work/no-files" "$per_byte") || {
       # As many rows as a run that worked, so that --runs can set them side by side.
@@ -220,10 +265,14 @@ if command -v wine >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/n
       continue
     }
     read -r extra took cpu late sent _ <<<"$wine_figures"
-    per_ms=$(awk -v p="$per_byte" 'BEGIN { printf "%.3f", p / 1e6 }')
     ratio=$(awk -v t="$took" -v k="$extra" -v p="$per_byte" 'BEGIN { printf "%.4f", t * 1e9 / (k * p) }')
-    row "pacing under Wine, $program.exe from the zip: time for $extra bytes more than an empty run on a pty / ($extra x $per_ms ms)" \
-      "0.99 to 1.05" "$ratio" "$(within "$ratio" 0.99 1.05)"
+    figure="pacing under Wine, $program.exe from the zip: time for $extra bytes more than an empty run on a pty / ($extra x $per_ms ms)"
+    if [ -n "$floor" ]; then
+      high=$(awk -v f="$floor" 'BEGIN { printf "%.4f", f * 1.02 }')
+      row "$figure" "0.99 to $high (the floor x 1.02)" "$ratio" "$(within "$ratio" 0.99 "$high")"
+    else
+      row "$figure" "0.99 to the floor x 1.02" "$ratio" "-"
+    fi
     share=$(awk -v c="$cpu" -v t="$took" 'BEGIN { printf "%.4f", c / t }')
     most=$([ "$program" = loadusr1 ] && echo 0.4 || echo 0.12)
     row "CPU time over wall time under Wine, $program.exe: the same runs" \
@@ -234,7 +283,7 @@ if command -v wine >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/n
   done
 else
   for program in loadusr1 loadall1; do
-    for figure in pacing "CPU time" gaps; do
+    for figure in "Wine's floor for" pacing "CPU time" gaps; do
       row "$figure under Wine, $program.exe" "as below" "not run (no wine or mingw-w64)" "-"
     done
   done

@@ -18,17 +18,21 @@
 
 namespace {
 
-// Beyond the latest lateness seen; and the most the margin may be, so that
-// a wake-up held up by milliseconds on a busy machine does not keep the
-// program spinning for the next sixteen.
-constexpr int64_t MARGIN_SLACK_NS = 50000;
-constexpr int64_t MARGIN_MAX_NS = 2000000;
+// Beyond the latest lateness seen; and the most the margin may be. A spin
+// of 0.2 ms a byte is 0.12 of a core for loadusr1 and 0.04 for loadall1,
+// their CPU goals' limit. A wake-up held up for longer than that (on a
+// busy machine, by milliseconds) cannot be covered anyway: a longer spin
+// is taken from the processor by the other processes, and so was worse.
+constexpr int64_t MARGIN_SLACK_NS = 30000;
+constexpr int64_t MARGIN_MAX_NS = 200000;
 // The smallest the kernel takes: 0 would mean its default again. A parent
 // may have passed on more.
 constexpr unsigned long TIMER_SLACK_NS = 1;
-// What the program runs for at each wake-up, the spin and a write, is well
-// under this: the shortest time slice the scheduler takes.
-constexpr uint64_t SLICE_NS = 100000;
+// What the program runs for at each wake-up, the spin and a write, is under
+// this, so the scheduler lets it run to the end of the spin. With a slice
+// shorter than the spin, beside processes that keep every core busy, the
+// pacing efficiency of loadusr1 was 1.29 to 1.49 where it was 1.06 to 1.08.
+constexpr uint64_t SLICE_NS = MARGIN_MAX_NS + 100000;
 
 // The first layout of the kernel's struct sched_attr; the C library has no
 // declaration of it.
@@ -96,7 +100,7 @@ void prepare_wake_ups()
     // task in at once. Older kernels ignore it; policy and nice stay as
     // they are. Measured with compilers running on the other cores: the
     // 99th percentile of 0.592 ms pauses came down from 20 to 570 us late
-    // to 13 to 26 us.
+    // to 13 to 26 us (with a slice of 0.1 ms).
     SchedAttr attr{};
     if (syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) != 0 ||
         (attr.policy != SCHED_OTHER && attr.policy != SCHED_BATCH))
