@@ -283,7 +283,8 @@ if command -v wine >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/n
   done
 else
   for program in loadusr1 loadall1; do
-    for figure in "Wine's floor for" pacing "CPU time" gaps; do
+    row "Wine's floor for $program.exe" "none: what Wine allows" "not run (no wine or mingw-w64)" "-"
+    for figure in pacing "CPU time" gaps; do
       row "$figure under Wine, $program.exe" "as below" "not run (no wine or mingw-w64)" "-"
     done
   done
