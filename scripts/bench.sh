@@ -3,19 +3,25 @@
 # briefly, then measures the programs as whole processes and prints one
 # table: each figure as a ratio measured in this run, against its goal.
 # Exits 1 when a row misses its goal, after the whole table, naming it.
-# Usage: scripts/bench.sh [--runs N] [build directory, default build-bench]
+# Usage: scripts/bench.sh [--runs N] [--doc] [build directory, default build-bench]
 # With --runs N the bench measures N times: the table is the first run's,
-# and beside each figure stands its range over all N.
+# and beside each figure stands its range over all N. With --doc the output
+# also replaces the measured table in docs/performance.md.
 set -euo pipefail
 self=$(realpath "$0")
 cd "$(dirname "$0")/.."
 runs=1
 build="build-bench"
+doc=""
 while [ $# -gt 0 ]; do
   case $1 in
   --runs)
     runs=${2:-}
     shift 2 || true
+    ;;
+  --doc)
+    doc=docs/performance.md
+    shift
     ;;
   *)
     build=$1
@@ -78,10 +84,17 @@ for _ in $(seq 69); do cat "$work/convert/temp1.s19"; done >"$work/large/temp1.s
 # A capture device is never created by the program.
 touch "$work/convert/capture.bin" "$work/small/capture.bin" "$work/large/capture.bin"
 
+# All that is printed from here on, for --doc.
+output=$work/output
 if [ -z "$values_to" ]; then
-  echo "Core on the null platform (characters of S-record text per second):"
-  "$bin/core_bench" --benchmark_min_time=0.2 2>/dev/null
-  echo
+  {
+    echo "Core on the null platform (characters of S-record text per second):"
+    echo
+    echo '```'
+    "$bin/core_bench" --benchmark_min_time=0.2 2>/dev/null
+    echo '```'
+    echo
+  } | tee "$output"
 fi
 
 figures=() goals=() measured=() met=()
@@ -313,29 +326,45 @@ range() { # row index
       END { if (n == 0) print "-"; else if (lo == hi) print lo; else print lo " to " hi }'
 }
 
-echo "Measured $started to $(date -u '+%H:%M') UTC on $(nproc) cores, load average" \
-  "$load_start at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end."
-echo
 missed=()
-if ((runs > 1)); then
-  echo "| figure | goal | measured | range over $runs runs | met |"
-  echo "|---|---|---|---|---|"
-else
-  echo "| figure | goal | measured | met |"
-  echo "|---|---|---|---|"
-fi
 for i in "${!figures[@]}"; do
-  if ((runs > 1)); then
-    echo "| ${figures[$i]} | ${goals[$i]} | ${measured[$i]} | $(range "$i") | ${met[$i]} |"
-  else
-    echo "| ${figures[$i]} | ${goals[$i]} | ${measured[$i]} | ${met[$i]} |"
-  fi
   [ "${met[$i]}" != no ] || missed+=("${figures[$i]}")
 done
-if ((${#missed[@]} > 0)); then
+{
+  echo "Measured $started to $(date -u '+%H:%M') UTC on $(nproc) cores, load average" \
+    "$load_start at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end."
   echo
-  for figure in "${missed[@]}"; do
-    echo "missed its goal: $figure"
+  if ((runs > 1)); then
+    echo "| figure | goal | measured | range over $runs runs | met |"
+    echo "|---|---|---|---|---|"
+  else
+    echo "| figure | goal | measured | met |"
+    echo "|---|---|---|---|"
+  fi
+  for i in "${!figures[@]}"; do
+    if ((runs > 1)); then
+      echo "| ${figures[$i]} | ${goals[$i]} | ${measured[$i]} | $(range "$i") | ${met[$i]} |"
+    else
+      echo "| ${figures[$i]} | ${goals[$i]} | ${measured[$i]} | ${met[$i]} |"
+    fi
   done
-  exit 1
+  if ((${#missed[@]} > 0)); then
+    echo
+    for figure in "${missed[@]}"; do
+      echo "missed its goal: $figure"
+    done
+  fi
+} | tee -a "$output"
+if [ -n "$doc" ]; then
+  # Between the two marks, which stay.
+  python3 - "$doc" "$output" <<'END'
+import sys
+doc, output = sys.argv[1], sys.argv[2]
+start, end = "<!-- scripts/bench.sh --doc writes below -->\n", "<!-- scripts/bench.sh --doc writes above -->\n"
+text = open(doc).read()
+head, rest = text.split(start, 1)
+_, tail = rest.split(end, 1)
+open(doc, "w").write(head + start + "\n" + open(output).read() + "\n" + end + tail)
+END
 fi
+((${#missed[@]} == 0))
