@@ -28,11 +28,12 @@ constexpr int64_t MARGIN_MAX_NS = 200000;
 // The smallest the kernel takes: 0 would mean its default again. A parent
 // may have passed on more.
 constexpr unsigned long TIMER_SLACK_NS = 1;
-// What the program runs for at each wake-up, the spin and a write, is under
-// this, so the scheduler lets it run to the end of the spin. With a slice
-// shorter than the spin, beside processes that keep every core busy, the
-// pacing efficiency of loadusr1 was 1.29 to 1.49 where it was 1.06 to 1.08.
-constexpr uint64_t SLICE_NS = MARGIN_MAX_NS + 100000;
+// The shortest time slice the scheduler takes, though a spin may last
+// longer. A slice that held the longest spin (0.3 ms) did better only on a
+// machine with more busy processes than cores; beside one busy process per
+// core but one, the 99th percentile of the 4.096 ms pause was 1.02 to 1.35
+// with it, 1.004 to 1.009 with this.
+constexpr uint64_t SLICE_NS = 100000;
 
 // The first layout of the kernel's struct sched_attr; the C library has no
 // declaration of it.
@@ -100,7 +101,7 @@ void prepare_wake_ups()
     // task in at once. Older kernels ignore it; policy and nice stay as
     // they are. Measured with compilers running on the other cores: the
     // 99th percentile of 0.592 ms pauses came down from 20 to 570 us late
-    // to 13 to 26 us (with a slice of 0.1 ms).
+    // to 13 to 26 us.
     SchedAttr attr{};
     if (syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) != 0 ||
         (attr.policy != SCHED_OTHER && attr.policy != SCHED_BATCH))
