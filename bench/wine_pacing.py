@@ -5,8 +5,11 @@ FULL_DIR against a run on EMPTY_DIR, so that Wine's start and the lead-ins
 of the files cancel out.
 
   wine_pacing.py EXE FULL_DIR EMPTY_DIR NS_PER_BYTE
+  wine_pacing.py --floor BYTES FLOOR_EXE NS_PER_BYTE
 
 NS_PER_BYTE is what each byte must take at least: character time + pause.
+With --floor the program is bench/wine_floor.cpp's, run with BYTES against
+a run with none.
 Prints the extra bytes, the extra wall and CPU seconds, how late the reader
 must have seen some byte for each byte to have come at least NS_PER_BYTE
 after the one ahead of it (seconds), and the bytes of the full run. WINE_TEMPLATE names the prefix to copy (tests/wine.py).
@@ -20,22 +23,29 @@ import wine  # noqa: E402
 
 
 def main(argv):
+    floor = len(argv) == 4 and argv[0] == "--floor"
     if len(argv) != 4:
         sys.exit(__doc__)
-    exe, full, empty, per_byte = Path(argv[0]).resolve(), Path(argv[1]), Path(argv[2]), int(argv[3])
+    if floor:
+        bytes_, exe, per_byte = argv[1], Path(argv[2]).resolve(), int(argv[3])
+        full = empty = None
+        args = {"empty": ("0", str(per_byte)), "full": (bytes_, str(per_byte))}
+    else:
+        exe, full, empty, per_byte = Path(argv[0]).resolve(), Path(argv[1]), Path(argv[2]), int(argv[3])
+        args = {"empty": (), "full": ()}
     runs = {}
     wine.Reader.realtime = True
     with wine.scratch() as tmp:
         with wine.Prefix(tmp) as prefix:
             # One run first, not counted: the prefix's services start with it.
-            prefix.run(exe, empty, ports=(1,))
+            prefix.run(exe, tmp, ports=(1,), args=args["empty"])
             for name, files in (("empty", empty), ("full", full)):
                 # The input files only: the bench leaves its own links there.
                 cwd = Path(tmp) / name
                 cwd.mkdir()
-                for f in files.glob("*.s19"):
+                for f in files.glob("*.s19") if files else ():
                     shutil.copyfile(f, cwd / f.name)
-                run = prefix.run(exe, cwd, ports=(1,))
+                run = prefix.run(exe, cwd, ports=(1,), args=args[name])
                 if run.status != 0 or run.err:
                     sys.exit(f"{exe.name} on {name}: status {run.status}, {run.err!r}")
                 runs[name] = run

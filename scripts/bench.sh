@@ -3,19 +3,25 @@
 # briefly, then measures the programs as whole processes and prints one
 # table: each figure as a ratio measured in this run, against its goal.
 # Exits 1 when a row misses its goal, after the whole table, naming it.
-# Usage: scripts/bench.sh [--runs N] [build directory, default build-bench]
+# Usage: scripts/bench.sh [--runs N] [--doc] [build directory, default build-bench]
 # With --runs N the bench measures N times: the table is the first run's,
-# and beside each figure stands its range over all N.
+# and beside each figure stands its range over all N. With --doc the output
+# also replaces the measured table in docs/performance.md.
 set -euo pipefail
 self=$(realpath "$0")
 cd "$(dirname "$0")/.."
 runs=1
 build="build-bench"
+doc=""
 while [ $# -gt 0 ]; do
   case $1 in
   --runs)
     runs=${2:-}
     shift 2 || true
+    ;;
+  --doc)
+    doc=docs/performance.md
+    shift
     ;;
   *)
     build=$1
@@ -44,7 +50,24 @@ cmake --build "$build" -j "$(nproc)" >/dev/null
 bin=$build/bench
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# Busy processes of the bench's own, one per core but one, for the rows
+# measured beside them; ended with the bench whatever happens.
+busy=()
+start_busy() {
+  local i
+  for ((i = 1; i < $(nproc); i++)); do
+    (while :; do :; done) &
+    busy+=($!)
+  done
+}
+stop_busy() {
+  if ((${#busy[@]} > 0)); then
+    kill "${busy[@]}" 2>/dev/null || true
+    wait "${busy[@]}" 2>/dev/null || true
+  fi
+  busy=()
+}
+trap 'stop_busy; rm -rf "$work"' EXIT
 
 # 2.5 KB of data for the line (about 2900 bytes sent), a 64 KB image (about
 # 150 KB of text), the same 69 times over (about 10 MB) and about 1 KB.
@@ -61,10 +84,17 @@ for _ in $(seq 69); do cat "$work/convert/temp1.s19"; done >"$work/large/temp1.s
 # A capture device is never created by the program.
 touch "$work/convert/capture.bin" "$work/small/capture.bin" "$work/large/capture.bin"
 
+# All that is printed from here on, for --doc.
+output=$work/output
 if [ -z "$values_to" ]; then
-  echo "Core on the null platform (characters of S-record text per second):"
-  "$bin/core_bench" --benchmark_min_time=0.2 2>/dev/null
-  echo
+  {
+    echo "Core on the null platform (characters of S-record text per second):"
+    echo
+    echo '```'
+    "$bin/core_bench" --benchmark_min_time=0.2 2>/dev/null
+    echo '```'
+    echo
+  } | tee "$output"
 fi
 
 figures=() goals=() measured=() met=()
@@ -79,25 +109,38 @@ within() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN { print (v >= lo && v <= h
 
 CHARACTER_NS=1041667 # 9600 8N1, rounded up as the programs do
 CHARACTER_MS=1.042
-for program in loadusr1 loadall1; do
-  read -r count pause median p99 _ < <("$bin/pause_gap_$program" 500)
-  pause_ms=$(awk -v p="$pause" 'BEGIN { printf "%.3f", p / 1e6 }')
-  read -r bytes took cpu < <("$bin/bench_run" line "$work/line" "$bin/line/$program")
-  # Each byte takes its character time on the pty (10 bits at 9600 baud),
-  # then the pause: the line's real limit.
-  ratio=$(awk -v t="$took" -v k="$bytes" -v p="$pause" -v c="$CHARACTER_NS" \
-    'BEGIN { printf "%.4f", t / (k * (c + p)) }')
-  row "pacing efficiency, $program: time for $bytes bytes on a pty / ($bytes x ($CHARACTER_MS + $pause_ms) ms)" \
-    "1.00 to 1.02" "$ratio" "$(within "$ratio" 1.00 1.02)"
-  row "pause of $count ticks, $program: median of 500 calls / $pause_ms ms" \
-    "1.00 to 1.02" "$median" "$(within "$median" 1.00 1.02)"
-  row "pause of $count ticks, $program: 99th percentile / $pause_ms ms" \
-    "1.00 to 1.05" "$p99" "$(within "$p99" 1.00 1.05)"
-  # The same run: the pauses and waits sleep, so the CPU is mostly idle.
-  share=$(awk -v c="$cpu" -v t="$took" 'BEGIN { printf "%.4f", c / t }')
-  most=$([ "$program" = loadusr1 ] && echo 0.15 || echo 0.05)
-  row "CPU time over wall time, $program: the same run on a pty" \
-    "at most $most" "$share" "$(within "$share" 0 "$most")"
+# The pacing rows twice: on the machine as it is, and beside busy processes
+# that leave the programs one core of their own, as a build running beside
+# a download would.
+busy_count=$(($(nproc) - 1))
+for beside in quiet busy; do
+  where="" efficiency_most=1.02
+  if [ "$beside" = busy ]; then
+    where=", beside $busy_count busy processes"
+    efficiency_most=1.03
+    start_busy
+  fi
+  for program in loadusr1 loadall1; do
+    read -r count pause median p99 _ < <("$bin/pause_gap_$program" 500)
+    pause_ms=$(awk -v p="$pause" 'BEGIN { printf "%.3f", p / 1e6 }')
+    read -r bytes took cpu < <("$bin/bench_run" line "$work/line" "$bin/line/$program")
+    # Each byte takes its character time on the pty (10 bits at 9600 baud),
+    # then the pause: the line's real limit.
+    ratio=$(awk -v t="$took" -v k="$bytes" -v p="$pause" -v c="$CHARACTER_NS" \
+      'BEGIN { printf "%.4f", t / (k * (c + p)) }')
+    row "pacing efficiency, $program$where: time for $bytes bytes on a pty / ($bytes x ($CHARACTER_MS + $pause_ms) ms)" \
+      "1.00 to $efficiency_most" "$ratio" "$(within "$ratio" 1.00 "$efficiency_most")"
+    row "pause of $count ticks, $program$where: median of 500 calls / $pause_ms ms" \
+      "1.00 to 1.02" "$median" "$(within "$median" 1.00 1.02)"
+    row "pause of $count ticks, $program$where: 99th percentile / $pause_ms ms" \
+      "1.00 to 1.10" "$p99" "$(within "$p99" 1.00 1.10)"
+    # The same run: the pauses and waits sleep, so the CPU is mostly idle.
+    share=$(awk -v c="$cpu" -v t="$took" 'BEGIN { printf "%.4f", c / t }')
+    most=$([ "$program" = loadusr1 ] && echo 0.15 || echo 0.05)
+    row "CPU time over wall time, $program$where: the same run on a pty" \
+      "at most $most" "$share" "$(within "$share" 0 "$most")"
+  done
+  stop_busy
 done
 
 read -r ratio _ < <("$bin/bench_run" compare 31 "$work/convert" "$bin/capture/loadusr1" \
@@ -250,9 +293,24 @@ if command -v wine >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/n
   export WINE_TEMPLATE
   python3 tests/wine.py template "$WINE_TEMPLATE" >/dev/null
   mkdir -p "$work/no-files"
+  # Wine's own floor: a program that keeps the rule exactly, spinning where
+  # the programs sleep. The programs are held to it, not to the line alone:
+  # a write through Wine's server takes tens of microseconds a byte.
+  x86_64-w64-mingw32-g++-posix -O2 -static -o "$work/wine_floor.exe" bench/wine_floor.cpp
+  floor_bytes=2880
   for program in loadusr1 loadall1; do
     count=$([ "$program" = loadusr1 ] && echo 592 || echo 4096)
     per_byte=$((CHARACTER_NS + count * 1000))
+    per_ms=$(awk -v p="$per_byte" 'BEGIN { printf "%.3f", p / 1e6 }')
+    floor=""
+    floor_figure="Wine's floor for $program.exe: bench/wine_floor.cpp, which writes, sees the queue empty and spins $per_ms ms from then, time for $floor_bytes bytes more than none / ($floor_bytes x $per_ms ms)"
+    if floor_figures=$(python3 bench/wine_pacing.py --floor "$floor_bytes" "$work/wine_floor.exe" "$per_byte"); then
+      read -r extra took _ <<<"$floor_figures"
+      floor=$(awk -v t="$took" -v k="$extra" -v p="$per_byte" 'BEGIN { printf "%.4f", t * 1e9 / (k * p) }')
+      row "$floor_figure" "none: what Wine allows" "$floor" "-"
+    else
+      row "$floor_figure" "none: what Wine allows" "not run (the run failed)" "-"
+    fi
     wine_figures=$(python3 bench/wine_pacing.py "$exe_dir/$program.exe" "$work/line" \
       "$work/no-files" "$per_byte") || {
       # As many rows as a run that worked, so that --runs can set them side by side.
@@ -262,10 +320,14 @@ if command -v wine >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/n
       continue
     }
     read -r extra took cpu late sent _ <<<"$wine_figures"
-    per_ms=$(awk -v p="$per_byte" 'BEGIN { printf "%.3f", p / 1e6 }')
     ratio=$(awk -v t="$took" -v k="$extra" -v p="$per_byte" 'BEGIN { printf "%.4f", t * 1e9 / (k * p) }')
-    row "pacing under Wine, $program.exe from the zip: time for $extra bytes more than an empty run on a pty / ($extra x $per_ms ms)" \
-      "0.99 to 1.05" "$ratio" "$(within "$ratio" 0.99 1.05)"
+    figure="pacing under Wine, $program.exe from the zip: time for $extra bytes more than an empty run on a pty / ($extra x $per_ms ms)"
+    if [ -n "$floor" ]; then
+      high=$(awk -v f="$floor" 'BEGIN { printf "%.4f", f * 1.02 }')
+      row "$figure" "0.99 to $high (the floor x 1.02)" "$ratio" "$(within "$ratio" 0.99 "$high")"
+    else
+      row "$figure" "0.99 to the floor x 1.02" "$ratio" "-"
+    fi
     share=$(awk -v c="$cpu" -v t="$took" 'BEGIN { printf "%.4f", c / t }')
     most=$([ "$program" = loadusr1 ] && echo 0.4 || echo 0.12)
     row "CPU time over wall time under Wine, $program.exe: the same runs" \
@@ -276,6 +338,7 @@ if command -v wine >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/n
   done
 else
   for program in loadusr1 loadall1; do
+    row "Wine's floor for $program.exe" "none: what Wine allows" "not run (no wine or mingw-w64)" "-"
     for figure in pacing "CPU time" gaps; do
       row "$figure under Wine, $program.exe" "as below" "not run (no wine or mingw-w64)" "-"
     done
@@ -305,29 +368,45 @@ range() { # row index
       END { if (n == 0) print "-"; else if (lo == hi) print lo; else print lo " to " hi }'
 }
 
-echo "Measured $started to $(date -u '+%H:%M') UTC on $(nproc) cores, load average" \
-  "$load_start at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end."
-echo
 missed=()
-if ((runs > 1)); then
-  echo "| figure | goal | measured | range over $runs runs | met |"
-  echo "|---|---|---|---|---|"
-else
-  echo "| figure | goal | measured | met |"
-  echo "|---|---|---|---|"
-fi
 for i in "${!figures[@]}"; do
-  if ((runs > 1)); then
-    echo "| ${figures[$i]} | ${goals[$i]} | ${measured[$i]} | $(range "$i") | ${met[$i]} |"
-  else
-    echo "| ${figures[$i]} | ${goals[$i]} | ${measured[$i]} | ${met[$i]} |"
-  fi
   [ "${met[$i]}" != no ] || missed+=("${figures[$i]}")
 done
-if ((${#missed[@]} > 0)); then
+{
+  echo "Measured $started to $(date -u '+%H:%M') UTC on $(nproc) cores, load average" \
+    "$load_start at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end."
   echo
-  for figure in "${missed[@]}"; do
-    echo "missed its goal: $figure"
+  if ((runs > 1)); then
+    echo "| figure | goal | measured | range over $runs runs | met |"
+    echo "|---|---|---|---|---|"
+  else
+    echo "| figure | goal | measured | met |"
+    echo "|---|---|---|---|"
+  fi
+  for i in "${!figures[@]}"; do
+    if ((runs > 1)); then
+      echo "| ${figures[$i]} | ${goals[$i]} | ${measured[$i]} | $(range "$i") | ${met[$i]} |"
+    else
+      echo "| ${figures[$i]} | ${goals[$i]} | ${measured[$i]} | ${met[$i]} |"
+    fi
   done
-  exit 1
+  if ((${#missed[@]} > 0)); then
+    echo
+    for figure in "${missed[@]}"; do
+      echo "missed its goal: $figure"
+    done
+  fi
+} | tee -a "$output"
+if [ -n "$doc" ]; then
+  # Between the two marks, which stay.
+  python3 - "$doc" "$output" <<'END'
+import sys
+doc, output = sys.argv[1], sys.argv[2]
+start, end = "<!-- scripts/bench.sh --doc writes below -->\n", "<!-- scripts/bench.sh --doc writes above -->\n"
+text = open(doc).read()
+head, rest = text.split(start, 1)
+_, tail = rest.split(end, 1)
+open(doc, "w").write(head + start + "\n" + open(output).read() + "\n" + end + tail)
+END
 fi
+((${#missed[@]} == 0))

@@ -143,6 +143,10 @@ TEST_F(Waits, PseudoTerminalWaitsOneCharacterTimeAfterTheWrite)
     ASSERT_EQ(write(slave, "x", 1), 1);
     note_written(line);
     const int64_t written = line.written_ns;
+    // The pause that follows counts from there.
+    int64_t free_ns = 0;
+    EXPECT_EQ(wait_until_known(line, free_ns), WaitResult::SENT);
+    EXPECT_EQ(free_ns, written + line.character_ns);
     EXPECT_EQ(wait_until_sent(line), WaitResult::SENT);
     EXPECT_GE(now_ns() - written, line.character_ns);
 }
@@ -155,6 +159,9 @@ TEST_F(Waits, AdapterWaitsOneCharacterTimeOnceTheQueueIsEmpty)
     ASSERT_EQ(write(slave, "x", 1), 1);
     note_written(line);
     int64_t start = now_ns();
+    int64_t free_ns = 0;
+    EXPECT_EQ(wait_until_known(line, free_ns), WaitResult::SENT);
+    EXPECT_GE(free_ns, start + line.character_ns);
     EXPECT_EQ(wait_until_sent(line), WaitResult::SENT);
     EXPECT_GE(now_ns() - start, line.character_ns);
 }

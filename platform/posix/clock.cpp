@@ -1,14 +1,12 @@
-// A sleep ends late by a varying amount: the process's timer slack (50 us
-// by default, kernels may merge wake-ups within it) plus the scheduler's
-// wake-up delay. A wait that must not end early or late sleeps to
-// SLEEP_MARGIN_NS before its deadline and spins on the clock for the rest.
-// Measured on a virtual machine, 1000 pauses each: with 100 us the median
-// overshoot is under 0.1 us, the 99th percentile 10 to 30 us, and the CPU
-// share 0.07 for a 0.592 ms pause, 0.01 for 4.096 ms. A smaller margin with
-// a smaller slack saves little CPU and lets sleeps of several milliseconds
-// overshoot. A margin that follows the wake-up delays seen gained nothing:
-// the delays that matter are the rare ones of milliseconds on a busy
-// machine, longer than any margin (see prepare_wake_ups).
+// A sleep ends late by a varying amount: the process's timer slack (set
+// here to the least the kernel takes, 1 ns; kernels merge wake-ups within
+// it, 50 us by default) plus the wake-up delay of the scheduler and of the
+// processor, which an idle machine lets sleep deeper. Measured with sleeps
+// of 0.492 ms on a quiet virtual machine: 93 to 102 us late at the median
+// with the default slack, 53 to 58 us with 1 ns, 143 to 189 us at the 99th
+// percentile; a busy one wakes sooner. So the waits that must not end early
+// or late go through the pacer (platform/hosted/pacer.hpp), whose margin
+// follows the wake-ups this run sees.
 #include "platform/posix/clock.hpp"
 
 #include <cerrno>
@@ -20,10 +18,22 @@
 
 namespace {
 
-constexpr int64_t SLEEP_MARGIN_NS = 100000;
-constexpr long TIMER_SLACK_NS = 50000; // the kernel's default; a parent may pass on more
-// What the program runs for at each wake-up, the spin and a write, is well
-// under this: the shortest time slice the scheduler takes.
+// Beyond the latest lateness seen; and the most the margin may be. A spin
+// of 0.2 ms a byte is 0.12 of a core for loadusr1 and 0.04 for loadall1,
+// their CPU goals' limit. A wake-up held up for longer than that (on a
+// busy machine, by milliseconds) cannot be covered anyway: a longer spin
+// is taken from the processor by the other processes, and so was worse.
+constexpr int64_t MARGIN_SLACK_NS = 30000;
+constexpr int64_t MARGIN_MAX_NS = 200000;
+// The smallest the kernel takes: 0 would mean its default again. A parent
+// may have passed on more.
+constexpr unsigned long TIMER_SLACK_NS = 1;
+constexpr int64_t SLEEP_STEP_NS = 2000000;
+// The shortest time slice the scheduler takes, though a spin may last
+// longer. A slice that held the longest spin (0.3 ms) did better only on a
+// machine with more busy processes than cores; beside one busy process per
+// core but one, the 99th percentile of the 4.096 ms pause was 1.02 to 1.35
+// with it, 1.004 to 1.009 with this.
 constexpr uint64_t SLICE_NS = 100000;
 
 // The first layout of the kernel's struct sched_attr; the C library has no
@@ -60,12 +70,30 @@ void sleep_until(int64_t deadline_ns)
     }
 }
 
+namespace {
+
+// Beside busy processes a sleep of several milliseconds now and then wakes
+// 1.3 ms late: measured in a virtual machine with one busy process per core
+// but one, 2 to 10 in a hundred sleeps of 4 ms did, 1 in 400 of 2 ms. So
+// the pacer's sleep goes in steps of at most SLEEP_STEP_NS; it still ends
+// once, at the wake time, and only that last wake-up can be late. With it
+// the 99th percentile of the 4.096 ms pause there came down from 1.08 to
+// 1.30 to 1.003 to 1.04.
+bool sleep_for_pacer(int64_t wake_ns)
+{
+    for (int64_t now = now_ns(); wake_ns - now > SLEEP_STEP_NS; now = now_ns())
+        sleep_until(now + SLEEP_STEP_NS);
+    sleep_until(wake_ns);
+    return true;
+}
+
+} // namespace
+
+constinit Pacer pacer({now_ns, sleep_for_pacer}, MARGIN_SLACK_NS, MARGIN_MAX_NS);
+
 void wait_until(int64_t deadline_ns)
 {
-    if (now_ns() < deadline_ns - SLEEP_MARGIN_NS)
-        sleep_until(deadline_ns - SLEEP_MARGIN_NS);
-    while (now_ns() < deadline_ns) {
-    }
+    pacer.wait_until(deadline_ns);
 }
 
 void nap(int64_t ns)

@@ -4,9 +4,14 @@
 
 #include <cstdint>
 
+#include "platform/hosted/pacer.hpp"
+
 int64_t now_ns();
 
-// Returns at the deadline or just after it, never before.
+// The pacing of the line, on this clock: one deadline per byte.
+extern Pacer pacer;
+
+// Returns at the deadline or just after it, never before, through pacer.
 void wait_until(int64_t deadline_ns);
 
 // Sleep until about the deadline or for about ns, perhaps longer: for the

@@ -19,7 +19,11 @@ constexpr int64_t POLL_NS = 50000;
 constexpr unsigned int BSD_PTY_SLAVE_MAJOR = 3;
 constexpr unsigned int UNIX98_PTY_SLAVE_MAJOR = 136; // to 143
 
-WaitResult wait_for_uart(const Transmitter& line)
+// Each wait_for_ returns once it knows when the line is free of every byte
+// written: free_ns, now or later. Where it learns it, what the byte may
+// still need on the wire is counted from there.
+
+WaitResult wait_for_uart(const Transmitter& line, int64_t& free_ns)
 {
     // The byte written last takes a character time on the wire, so there is
     // nothing to ask before then.
@@ -31,22 +35,23 @@ WaitResult wait_for_uart(const Transmitter& line)
         unsigned int lsr;
         if (ioctl(line.fd, TIOCSERGETLSR, &lsr) != 0)
             return WaitResult::STATUS_FAILED;
+        // Empty shift register: gone from the wire by the time of the answer.
+        free_ns = now_ns();
         if (lsr & TIOCSER_TEMT)
             return WaitResult::SENT;
-        if (now_ns() > limit)
+        if (free_ns > limit)
             return WaitResult::TIMED_OUT;
         nap(POLL_NS);
     }
 }
 
-WaitResult wait_for_pseudo(const Transmitter& line)
+WaitResult wait_for_pseudo(const Transmitter& line, int64_t& free_ns)
 {
-    if (!SKIP_CHARACTER_TIME)
-        wait_until(line.written_ns + line.character_ns);
+    free_ns = line.written_ns + (SKIP_CHARACTER_TIME ? 0 : line.character_ns);
     return WaitResult::SENT;
 }
 
-WaitResult wait_for_adapter(const Transmitter& line)
+WaitResult wait_for_adapter(const Transmitter& line, int64_t& free_ns)
 {
     // An empty queue means the device has taken the byte, not that it has
     // sent it: the byte may only now go into its shift register.
@@ -57,7 +62,7 @@ WaitResult wait_for_adapter(const Transmitter& line)
             return WaitResult::QUEUE_FAILED;
         int64_t now = now_ns();
         if (queued == 0) {
-            wait_until(now + line.character_ns);
+            free_ns = now + line.character_ns;
             return WaitResult::SENT;
         }
         if (now > limit)
@@ -143,15 +148,24 @@ void note_written(Transmitter& line)
     line.written_ns = now_ns();
 }
 
-WaitResult wait_until_sent(const Transmitter& line)
+WaitResult wait_until_known(const Transmitter& line, int64_t& free_ns)
 {
     switch (line.kind) {
     case LineKind::UART:
-        return wait_for_uart(line);
+        return wait_for_uart(line, free_ns);
     case LineKind::ADAPTER:
-        return wait_for_adapter(line);
+        return wait_for_adapter(line, free_ns);
     case LineKind::PSEUDO:
-        return wait_for_pseudo(line);
+        break;
     }
-    return WaitResult::SENT;
+    return wait_for_pseudo(line, free_ns);
+}
+
+WaitResult wait_until_sent(const Transmitter& line)
+{
+    int64_t free_ns;
+    const WaitResult result = wait_until_known(line, free_ns);
+    if (result == WaitResult::SENT)
+        wait_until(free_ns);
+    return result;
 }

@@ -48,12 +48,15 @@ void start_fifo(Transmitter& line, int fd, int64_t character_ns);
 void note_written(Transmitter& line);
 
 enum class WaitResult {
-    SENT,          // every byte written has left the wire
+    SENT,          // every byte written has left the wire, or will by free_ns
     STATUS_FAILED, // the line status request failed: errno says why
     QUEUE_FAILED,  // the output queue request failed: errno says why
     TIMED_OUT      // still not sent after WAIT_LIMIT_NS
 };
 
-// Waits until every byte written so far has left the wire, sleeping
-// through what it knows it must wait.
+// Waits until it knows when every byte written so far will have left the
+// wire, free_ns, now or later (SENT), sleeping through what it knows it
+// must wait; the pause that follows counts from free_ns.
+WaitResult wait_until_known(const Transmitter& line, int64_t& free_ns);
+// The same, and waits until then.
 WaitResult wait_until_sent(const Transmitter& line);

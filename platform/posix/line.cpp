@@ -17,6 +17,7 @@
 #include "platform/hosted/capture.hpp"
 #include "platform/hosted/line_rules.hpp"
 #include "platform/platform.hpp"
+#include "platform/posix/clock.hpp"
 #include "platform/posix/driver.hpp"
 #include "platform/posix/line_setup.hpp"
 #include "platform/posix/posix.hpp"
@@ -228,11 +229,17 @@ void init_port(uint8_t bios_port, uint8_t params)
 
 uint8_t read_line_status(uint16_t)
 {
-    // The whole wait is here: what "idle" takes depends on the driver.
+    // What "idle" takes depends on the driver. Once it is known when the
+    // line is free, the pause counts from then: the byte's wait and the
+    // pause are one deadline. Without a pause the byte's wait is here.
     if (!waits)
         return LINE_IDLE;
-    switch (wait_until_sent(line)) {
+    int64_t free_ns;
+    switch (wait_until_known(line, free_ns)) {
     case WaitResult::SENT:
+        pacer.line_free_at(free_ns);
+        if constexpr (PAUSE_TICK_NS == 0)
+            wait_until(free_ns);
         break;
     case WaitResult::STATUS_FAILED:
         fail_errno("cannot read line status");

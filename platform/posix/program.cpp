@@ -215,9 +215,10 @@ void write_char(char c)
 void pause_loop(uint16_t count)
 {
     // A loop count has no fixed duration on this machine: the clock sets
-    // the pause, which is never shorter than count ticks, and the pause
-    // sleeps for most of it.
+    // the pause, which is never shorter than count ticks. It starts once the
+    // byte before has left the wire (read_line_status has said when), so
+    // that the byte's wait and the pause are one deadline and one sleep.
     if constexpr (PAUSE_TICK_NS == 0)
         return;
-    wait_until(now_ns() + int64_t{count} * int64_t{PAUSE_TICK_NS});
+    pacer.pause(int64_t{count} * int64_t{PAUSE_TICK_NS});
 }

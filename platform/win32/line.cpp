@@ -27,9 +27,8 @@ bool is_port;
 // once the byte is in the UART, a USB adapter's driver once it holds it and
 // drains it on a flush, and Wine hands it to the system at once. After that
 // the byte takes at most one character time to leave, at the line's settings.
-int64_t character_ns;   // start bit, data bits, parity, stop bits
-bool byte_in_flight;    // written since the queue was last seen empty
-int64_t character_done; // counter value when the last byte has left
+int64_t character_ns; // start bit, data bits, parity, stop bits
+bool byte_in_flight;  // written since the queue was last seen empty
 
 // A port that takes no more (a Bluetooth port with nobody connected, an
 // adapter held by flow control of its own) ends the run, as on Linux: a
@@ -202,13 +201,13 @@ uint8_t read_line_status(uint16_t)
                 fail_not_emptied();
             nap(QUEUE_POLL_NS);
         }
-        character_done = counter_now() + counter_ticks(character_ns);
-        note_line_idle_at(character_done);
+        // With a pause to follow, the pause counts from there; without one,
+        // the character time is waited here.
+        const int64_t free = counter_now() + counter_ticks(character_ns);
+        pacer.line_free_at(free);
+        if constexpr (PAUSE_TICK_NS == 0)
+            wait_until(free);
     }
-    // With a pause to follow, the pause counts from character_done; without
-    // one, the character time is waited here.
-    if constexpr (PAUSE_TICK_NS == 0)
-        wait_until(character_done);
     return LINE_IDLE;
 }
 

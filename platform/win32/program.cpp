@@ -13,16 +13,14 @@ int exit_status;
 bool console_failed; // told once; the rest of the console is dropped
 void nothing() {}
 void (*flush_line)() = nothing; // handed down by the line once it opens
-int64_t line_idle;              // counter value, told by the line
 int64_t counter_frequency;      // ticks per second
 
-// Waits sleep until a margin before their deadline and spin on the counter
-// for the rest, so that they never end early and rarely late. The margin
-// follows the wake-ups this program sees: the latest of the last LATE_SLEEPS
-// sleeps, plus MARGIN_SLACK_NS, at most MARGIN_MAX_NS.
+// Waits go through the pacer (platform/hosted/pacer.hpp) on the counter:
+// they sleep until a margin before their deadline, which follows the
+// wake-ups this program sees, and spin for the rest.
 //
 // Two ways to sleep, and the one that wakes closer to its time is taken, by
-// trial sleeps of each in the first long wait (the settle pause): a waitable
+// trial sleeps of each at start: a waitable
 // timer, high-resolution where Windows has one (Windows 10 1803 on, tens of
 // microseconds late), and ntdll's NtDelayExecution, which sleeps in 100 ns
 // units at the timer period (1 ms, set here). Wine's waitable timers wake on
@@ -32,35 +30,15 @@ int64_t counter_frequency;      // ticks per second
 #endif
 constexpr int64_t MARGIN_SLACK_NS = 50'000;
 constexpr int64_t MARGIN_MAX_NS = 2'000'000;
-constexpr int LATE_SLEEPS = 16;
-constexpr int64_t TRIAL_NS = 300'000;           // each trial sleep
-constexpr int64_t CHOOSE_WITHIN_NS = 3'000'000; // a wait long enough for the trials
+constexpr int64_t TRIAL_NS = 300'000; // each trial sleep
 
 enum class Sleeper : uint8_t { NONE, TIMER, DELAY };
 using DelayExecution = LONG(NTAPI*)(BOOLEAN alertable, LARGE_INTEGER* interval);
 
-HANDLE timer;                     // null when Windows gave none
-DelayExecution delay_execution;   // null when ntdll has none
-Sleeper sleeper = Sleeper::TIMER; // until the trials have chosen
-bool chosen;
-bool period_set;           // timeBeginPeriod(1) is in force
-int64_t late[LATE_SLEEPS]; // counter ticks each recent sleep woke after its time
-int next_late;
-int64_t margin_slack, margin_max; // in counter ticks
-
-int64_t margin()
-{
-    int64_t latest = 0;
-    for (int64_t l : late)
-        latest = l > latest ? l : latest;
-    return latest + margin_slack < margin_max ? latest + margin_slack : margin_max;
-}
-
-void note_lateness(int64_t ticks)
-{
-    late[next_late] = ticks > 0 ? ticks : 0;
-    next_late = (next_late + 1) % LATE_SLEEPS;
-}
+HANDLE timer;                    // null when Windows gave none
+DelayExecution delay_execution;  // null when ntdll has none
+Sleeper sleeper = Sleeper::NONE; // until the trials have chosen
+bool period_set;                 // timeBeginPeriod(1) is in force
 
 // Sleeps about ticks of the counter, never more than asked but for the
 // wake-up; false when that way cannot sleep.
@@ -84,8 +62,8 @@ bool sleep_for(Sleeper way, int64_t ticks)
     return false;
 }
 
-// Sleeps until about wake and notes how late it woke; false when the way in
-// use cannot sleep, which is then given up.
+// The pacer's sleep: until about wake; false when the way in use cannot
+// sleep, which is then given up.
 bool sleep_until(int64_t wake)
 {
     const int64_t ahead = wake - counter_now();
@@ -95,7 +73,6 @@ bool sleep_until(int64_t wake)
         sleeper = Sleeper::NONE;
         return false;
     }
-    note_lateness(counter_now() - wake);
     return true;
 }
 
@@ -104,7 +81,6 @@ bool sleep_until(int64_t wake)
 // does not decide.
 void choose_sleeper()
 {
-    chosen = true;
     const int64_t trial = counter_ticks(TRIAL_NS);
     Sleeper best = Sleeper::NONE;
     int64_t best_late = 0;
@@ -120,13 +96,12 @@ void choose_sleeper()
     }
     sleeper = best;
     if (best != Sleeper::NONE)
-        note_lateness(best_late);
+        pacer.note_lateness(best_late);
 }
 
 void start_timer()
 {
-    margin_slack = counter_ticks(MARGIN_SLACK_NS);
-    margin_max = counter_ticks(MARGIN_MAX_NS);
+    pacer.set_margin(counter_ticks(MARGIN_SLACK_NS), counter_ticks(MARGIN_MAX_NS));
     // The default timer period is 15.6 ms, too coarse for a pause of a few
     // milliseconds; a high-resolution timer needs none.
     period_set = timeBeginPeriod(1) == TIMERR_NOERROR;
@@ -139,6 +114,7 @@ void start_timer()
     if (HMODULE ntdll = GetModuleHandleA("ntdll.dll"))
         delay_execution = reinterpret_cast<DelayExecution>(
             reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "NtDelayExecution")));
+    choose_sleeper();
 }
 
 // A standard stream that was closed at start has no handle, or one that is
@@ -185,30 +161,17 @@ void write_console(const char* bytes, size_t size)
 
 } // namespace
 
+// In counter ticks; the margin is set once the counter's frequency is known.
+constinit Pacer pacer({counter_now, sleep_until}, 0, 0);
+
 void wait_until(int64_t deadline)
 {
-    if (!chosen && deadline - counter_now() >= counter_ticks(CHOOSE_WITHIN_NS))
-        choose_sleeper();
-    const int64_t wake = deadline - margin();
-    if (sleeper != Sleeper::NONE && counter_now() < wake) {
-        sleep_until(wake);
-    } else if (sleeper != Sleeper::NONE && counter_now() < deadline) {
-        // Counted as a sleep that woke on time: else one late wake-up would
-        // make the margin cover every wait, and no sleep would lower it.
-        note_lateness(0);
-    }
-    while (counter_now() < deadline) {
-    }
+    pacer.wait_until(deadline);
 }
 
 void hand_over_line_flush(void (*flush)())
 {
     flush_line = flush;
-}
-
-void note_line_idle_at(int64_t counter)
-{
-    line_idle = counter;
 }
 
 void nap(int64_t ns)
@@ -295,11 +258,10 @@ void pause_loop(uint16_t count)
 {
     // A loop count has no fixed duration on this machine: the performance
     // counter sets the pause, which is never shorter than count ticks. It
-    // starts once the byte before has left the wire, so that the byte's
-    // wait and the pause are one deadline and one sleep.
+    // starts once the byte before has left the wire (read_line_status has
+    // said when), so that the byte's wait and the pause are one deadline
+    // and one sleep.
     if constexpr (PAUSE_TICK_NS == 0)
         return;
-    const int64_t now = counter_now();
-    wait_until((line_idle > now ? line_idle : now) +
-               counter_ticks(int64_t{count} * int64_t{PAUSE_TICK_NS}));
+    pacer.pause(counter_ticks(int64_t{count} * int64_t{PAUSE_TICK_NS}));
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <windows.h>
 
+#include "platform/hosted/pacer.hpp"
 #include "platform/win32/line_setup.hpp" // system_reason
 
 // Prints "program: what: reason" to standard error and exits with status 1.
@@ -31,16 +32,13 @@ void hand_over_line_flush(void (*flush)());
 int64_t counter_now();
 int64_t counter_ticks(int64_t ns);
 
-// Waits until the counter reaches deadline, never less, sleeping for most
-// of the wait.
+// The pacing of the line, on the counter: one deadline per byte.
+extern Pacer pacer;
+// Waits until the counter reaches deadline, never less, through pacer.
 void wait_until(int64_t deadline);
 // Sleeps about ns, or gives up the rest of the time slice where there is no
 // timer: for polls.
 void nap(int64_t ns);
-
-// The line tells the counter value at which the last byte written to the
-// port has left the wire: the pause after it counts from there.
-void note_line_idle_at(int64_t counter);
 
 // Whether two handles are the same file: volume serial number and file index.
 bool same_file(HANDLE a, HANDLE b);
