@@ -235,20 +235,20 @@ unsigned int put_descriptors(std::vector<uint8_t>& out, const Chip& chip, bool h
 {
     unsigned int count = 0, number = 0;
     for (unsigned int i = 0; i < chip.interface_count; i++) {
-        const InterfaceSpec& spec = chip.interfaces[i];
+        const InterfaceSpec& wanted = chip.interfaces[i];
         usb_interface_descriptor intf{};
         intf.bLength = USB_DT_INTERFACE_SIZE;
         intf.bDescriptorType = USB_DT_INTERFACE;
         intf.bInterfaceNumber = static_cast<uint8_t>(i);
-        intf.bNumEndpoints = spec.endpoint_count;
-        intf.bInterfaceClass = spec.interface_class;
-        intf.bInterfaceSubClass = spec.subclass;
-        intf.bInterfaceProtocol = spec.protocol;
+        intf.bNumEndpoints = wanted.endpoint_count;
+        intf.bInterfaceClass = wanted.interface_class;
+        intf.bInterfaceSubClass = wanted.subclass;
+        intf.bInterfaceProtocol = wanted.protocol;
         intf.iInterface = 1;
         put(out, &intf, sizeof intf);
         count++;
-        for (unsigned int k = 0; k < spec.endpoint_count; k++) {
-            const EndpointSpec& ep = spec.endpoints[k];
+        for (unsigned int k = 0; k < wanted.endpoint_count; k++) {
+            const EndpointSpec& ep = wanted.endpoints[k];
             bool bulk = ep.type == USB_ENDPOINT_XFER_BULK;
             usb_endpoint_descriptor_no_audio e{};
             e.bLength = USB_DT_ENDPOINT_SIZE;
