@@ -134,6 +134,16 @@ class Waits : public testing::Test {
     Transmitter line;
 };
 
+// What the line does before a pause of none: knows when, then waits.
+static WaitResult wait_until_sent(const Transmitter& line)
+{
+    int64_t free_ns;
+    const WaitResult result = wait_until_known(line, free_ns);
+    if (result == WaitResult::SENT)
+        wait_until(free_ns);
+    return result;
+}
+
 // A pty may be a bridge to a real UART: each byte gets its character time
 // from the write, at the pty's own settings.
 TEST_F(Waits, PseudoTerminalWaitsOneCharacterTimeAfterTheWrite)

@@ -160,12 +160,3 @@ WaitResult wait_until_known(const Transmitter& line, int64_t& free_ns)
     }
     return wait_for_pseudo(line, free_ns);
 }
-
-WaitResult wait_until_sent(const Transmitter& line)
-{
-    int64_t free_ns;
-    const WaitResult result = wait_until_known(line, free_ns);
-    if (result == WaitResult::SENT)
-        wait_until(free_ns);
-    return result;
-}

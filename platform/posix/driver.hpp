@@ -58,5 +58,3 @@ enum class WaitResult {
 // wire, free_ns, now or later (SENT), sleeping through what it knows it
 // must wait; the pause that follows counts from free_ns.
 WaitResult wait_until_known(const Transmitter& line, int64_t& free_ns);
-// The same, and waits until then.
-WaitResult wait_until_sent(const Transmitter& line);
