@@ -93,8 +93,8 @@ fi
 # the version's hash gives, the same for every build of these settings.
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
 page_time=$SOURCE_DATE_EPOCH
-if [[ $version == *+local* ]]; then
-  hash=${version##*+local}
+if [[ $version == *+local.* ]]; then
+  hash=${version##*+local.}
   page_time=$((SOURCE_DATE_EPOCH + 1 + 16#${hash:0:4}))
 fi
 

@@ -66,8 +66,8 @@ debs=("$build"/s19load_*_"$deb_arch".deb)
 [ "${#debs[@]}" = 1 ] && [ -f "${debs[0]}" ] || fail "not one package in $build: ${debs[*]}"
 deb=${debs[0]}
 package_version=$(dpkg-deb -f "$deb" Version)
-[[ $package_version =~ ^${version//./\\.}\+local[0-9a-f]{8}$ ]] ||
-  fail "Version: $package_version, not $version+local and a hash of the settings"
+[[ $package_version =~ ^${version//./\\.}\+local\.[0-9a-f]{8}$ ]] ||
+  fail "Version: $package_version, not $version+local.HASH (a hash of the settings)"
 [ "$deb" = "$build/s19load_${package_version}_$deb_arch.deb" ] || fail "$deb is not named by its version"
 dpkg --compare-versions "$package_version" gt "$version" ||
   fail "apt would not take $package_version over the release's $version"
