@@ -2,26 +2,77 @@
 # Builds a Release tree and writes the Debian package and a tarball into
 # build-package/ (or $PACKAGE_BUILD_DIR); with --arch arm64 or armhf, the
 # same for that ARM system, cross-built, into build-package-<arch>/.
-# Further options are passed to CMake:
-#   scripts/package.sh -DSERIAL_PORT1_DEVICE=/dev/ttyUSB0
-#   scripts/package.sh --arch arm64 -DSERIAL_PORT1_DEVICE=/dev/serial0
 # Every call starts from an empty build folder: only its own options count.
+# The options are checked before anything is installed or removed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
 
+usage() {
+  cat <<'TEXT'
+Usage: scripts/package.sh [--arch arm64|armhf] [-DSETTING=VALUE]...
+Builds the Debian package and a tarball into build-package/ (or
+$PACKAGE_BUILD_DIR), emptied first; with --arch, for that ARM system, into
+build-package-<arch>/. The settings, defaults in brackets:
+
+  -DSERIAL_PORT1_DEVICE=PATH  device of port 1: loadall1, loadusr1 [/dev/ttyS0]
+  -DSERIAL_PORT2_DEVICE=PATH  device of port 2: loadall2, loadusr2 [/dev/ttyS1]
+  -DPAUSE_TICK_NS=N           nanoseconds per pause loop iteration, 0 for no
+                              pauses [1000]
+  -DPACKAGE_MAINTAINER="NAME <ADDRESS>"
+                              the package's Maintainer field
+  --arch arm64|armhf          cross-build for 64-bit or 32-bit ARM
+  -h, --help                  this text
+
+For example:
+  scripts/package.sh -DSERIAL_PORT1_DEVICE=/dev/ttyUSB0
+  scripts/package.sh --arch arm64 -DSERIAL_PORT1_DEVICE=/dev/serial0
+More in docs/building.md.
+TEXT
+}
+refuse() {
+  echo "package.sh: $*" >&2
+  echo "package.sh: nothing done; scripts/package.sh --help lists the options" >&2
+  exit 2
+}
+settings="SERIAL_PORT1_DEVICE, SERIAL_PORT2_DEVICE, PAUSE_TICK_NS, PACKAGE_MAINTAINER"
 arch=""
-if [ "${1:-}" = --arch ]; then
-  arch=${2:?"--arch needs arm64 or armhf"}
-  shift 2
-fi
+cmake_options=()
+while (($#)); do
+  case $1 in
+  -h | --help)
+    usage
+    exit 0
+    ;;
+  --arch)
+    (($# > 1)) || refuse "--arch needs arm64 or armhf"
+    arch=$2
+    shift
+    ;;
+  --arch=*) arch=${1#--arch=} ;;
+  -D)
+    (($# > 1)) || refuse "-D needs SETTING=VALUE"
+    cmake_options+=("-D$2")
+    shift
+    ;;
+  -D*) cmake_options+=("$1") ;;
+  *) refuse "unknown option \"$1\"" ;;
+  esac
+  shift
+done
+# A misspelt name would be no more than a warning of CMake's, and the
+# package would be built with the release's devices.
+for option in "${cmake_options[@]}"; do
+  name=${option#-D}
+  name=${name%%=*}
+  name=${name%%:*}
+  [[ $option == *=* ]] || refuse "$option has no value: -D$name=VALUE"
+  [[ ", $settings, " == *", $name, "* ]] || refuse "$name is not a setting of the package; the settings are $settings"
+done
 case "$arch" in
   "") build=${PACKAGE_BUILD_DIR:-build-package} ;;
   arm64 | armhf) build=${PACKAGE_BUILD_DIR:-build-package-$arch} ;;
-  *)
-    echo "package.sh: no build for the architecture \"$arch\": arm64 or armhf" >&2
-    exit 2
-    ;;
+  *) refuse "no build for the architecture \"$arch\": arm64 or armhf" ;;
 esac
 
 source scripts/packages.sh
@@ -38,8 +89,8 @@ mkdir -p "$build"
 build=$(cd "$build" && pwd)
 
 # Debian's own build flags, all hardening on; its -O2 in place of Release's
-# -O3. Ahead of the caller's options, so that those win; the character time,
-# which only tests may skip, after. No folder goes into these flags: CMake
+# -O3. The caller's settings after them; the character time, which only
+# tests may skip, last. No folder goes into these flags: CMake
 # splits them at spaces. The top CMakeLists.txt maps the source and build
 # folders out of what is compiled.
 flags() {
@@ -62,7 +113,7 @@ configure() {
     "$@" \
     -DTEST_SKIP_CHARACTER_TIME=OFF
 }
-configure "$@"
+configure "${cmake_options[@]}"
 cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 
 # A cross build's dependencies: dpkg-shlibdeps on the cross libraries, which
@@ -80,7 +131,7 @@ if [ -n "$arch" ]; then
     echo "package.sh: dpkg-shlibdeps found no dependencies for $arch" >&2
     exit 1
   }
-  configure "$@" -DPACKAGE_DEPENDS="$depends" >/dev/null
+  configure "${cmake_options[@]}" -DPACKAGE_DEPENDS="$depends" >/dev/null
 fi
 
 (cd "$build" && cpack)

@@ -26,8 +26,7 @@ fail() {
 }
 
 # A second device with scdoc's markup characters in its name, and a tick
-# that changes the pauses: the loaders' page must show both as built. The
-# character time is asked to be skipped: a package keeps it all the same.
+# that changes the pauses: the loaders' page must show both as built.
 port2=/dev/serial/by-id/_usb-FTDI_*TTL232R*_A1-if00-port0
 # The copy: the files of the source, CMakeLists.txt with a time of its own,
 # in a repository whose one commit is older. The package's times must be
@@ -48,8 +47,7 @@ build=$copy/build-package${arch:+-$arch}
 mkdir -p "$build"
 echo "PACKAGE_MAINTAINER:STRING=Left Over <left@over.example>" >"$build/CMakeCache.txt"
 touch "$build/s19load_0.9_left.deb"
-options=(-DSERIAL_PORT1_DEVICE=/dev/ttyUSB0 "-DSERIAL_PORT2_DEVICE=$port2" -DPAUSE_TICK_NS=500
-  -DTEST_SKIP_CHARACTER_TIME=ON)
+options=(-DSERIAL_PORT1_DEVICE=/dev/ttyUSB0 "-DSERIAL_PORT2_DEVICE=$port2" -DPAUSE_TICK_NS=500)
 [ -z "$arch" ] || options=(--arch "$arch" "${options[@]}")
 (unset SOURCE_DATE_EPOCH PACKAGE_BUILD_DIR && "$copy/scripts/package.sh" "${options[@]}") \
   >"$work/package.log" 2>&1 || {
