@@ -224,15 +224,21 @@ done
 # release's files) is read first, then this package's is installed over
 # it, as dpkg does, with its own time: man must show this package's device.
 # On a cache of the test's own, in a temporary folder: man-db's
-# configuration cannot name a folder whose path has a space.
+# configuration cannot name a folder whose path has a space. Only that
+# folder's pages count: man adds a manual folder for each folder of PATH,
+# and an s19load installed on this machine (as here in installed/, whose
+# bin/ is put first in PATH) must not be the page read.
 mantree=$(mktemp -d)
 trap 'rm -rf "$mantree"' EXIT
-mkdir -p "$mantree/man/man1" "$mantree/cache"
+mkdir -p "$mantree/man/man1" "$mantree/cache" "$mantree/installed/bin" "$mantree/installed/share/man/man1"
 printf 'MANDATORY_MANPATH %s\nMANDB_MAP %s %s\n' "$mantree/man" "$mantree/man" "$mantree/cache" \
   >"$mantree/config"
+zcat "$man1/loadall1.1.gz" | sed 's|/dev/ttyUSB0|/dev/installed|g' | gzip -n \
+  >"$mantree/installed/share/man/man1/loadall1.1.gz"
 port1_shown() {
-  mandb -C "$mantree/config" -q
-  (unset MANPATH MANOPT && MANWIDTH=80 man -C "$mantree/config" loadall1) |
+  mandb -C "$mantree/config" -q "$mantree/man"
+  (unset MANPATH MANOPT && PATH=$mantree/installed/bin:$PATH MANWIDTH=80 \
+    man -C "$mantree/config" -M "$mantree/man" loadall1) |
     grep -o -m 1 -E 'sends on port 1, [^,]+' || echo "no port 1"
 }
 zcat "$man1/loadall1.1.gz" | sed 's|/dev/ttyUSB0|/dev/ttyS0|g' | gzip -n >"$mantree/man/man1/loadall1.1.gz"
