@@ -116,23 +116,77 @@ configure() {
 configure "${cmake_options[@]}"
 cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 
-# A cross build's dependencies: dpkg-shlibdeps on the cross libraries, which
-# Debian packages as <name>-<arch>-cross; on the target they are <name>.
-if [ -n "$arch" ]; then
-  triple=$(sed -n 's/^LOADER_CROSS_TRIPLE:[A-Z]*=//p' "$build/CMakeCache.txt")
-  [ -n "$triple" ] || triple=$([ "$arch" = arm64 ] && echo aarch64-linux-gnu || echo arm-linux-gnueabihf)
-  shlibs=$build/shlibdeps
-  mkdir -p "$shlibs/debian/s19load/usr/bin"
-  printf 'Source: s19load\n\nPackage: s19load\nArchitecture: any\n' >"$shlibs/debian/control"
-  cp "$build"/load{all,usr}[12] "$build/tools/linemon/linemon" "$shlibs/debian/s19load/usr/bin/"
-  depends=$(cd "$shlibs" && DEB_HOST_ARCH=$arch dpkg-shlibdeps -O -l"/usr/$triple/lib" debian/s19load/usr/bin/* |
-    sed -n "s/^shlibs:Depends=//p" | sed -e "s/-$arch-cross//g" -e "s/:$arch//g")
-  [ -n "$depends" ] || {
-    echo "package.sh: dpkg-shlibdeps found no dependencies for $arch" >&2
-    exit 1
+# The dependencies, from the symbol versions that the installed programs
+# need of each library, the same way for every architecture: a library's
+# floor is the first release that defines the highest version needed.
+# (dpkg-shlibdeps would give the cross libraries' own versions: their
+# packages have no symbols files.) readelf reads the ELF of any machine.
+# libstdc++'s versions by the GCC release that brought each, from GCC's ABI
+# history (libstdc++ manual, "Symbol versioning"); glibc's and libgcc's
+# versions name their release.
+declare -A gcc_release=(
+  [GLIBCXX_3.4]=3.4.0 [GLIBCXX_3.4.1]=3.4.1 [GLIBCXX_3.4.2]=3.4.2 [GLIBCXX_3.4.3]=3.4.3
+  [GLIBCXX_3.4.4]=4.0.0 [GLIBCXX_3.4.5]=4.0.1 [GLIBCXX_3.4.6]=4.0.2 [GLIBCXX_3.4.7]=4.0.3
+  [GLIBCXX_3.4.8]=4.1.1 [GLIBCXX_3.4.9]=4.2.0 [GLIBCXX_3.4.10]=4.3.0 [GLIBCXX_3.4.11]=4.4.0
+  [GLIBCXX_3.4.12]=4.4.1 [GLIBCXX_3.4.13]=4.4.2 [GLIBCXX_3.4.14]=4.5.0 [GLIBCXX_3.4.15]=4.6.0
+  [GLIBCXX_3.4.16]=4.6.1 [GLIBCXX_3.4.17]=4.7.0 [GLIBCXX_3.4.18]=4.8.0 [GLIBCXX_3.4.19]=4.8.3
+  [GLIBCXX_3.4.20]=4.9.0 [GLIBCXX_3.4.21]=5.1.0 [GLIBCXX_3.4.22]=6.1.0 [GLIBCXX_3.4.23]=7.1.0
+  [GLIBCXX_3.4.24]=7.2.0 [GLIBCXX_3.4.25]=8.1.0 [GLIBCXX_3.4.26]=9.1.0 [GLIBCXX_3.4.27]=9.2.0
+  [GLIBCXX_3.4.28]=9.3.0 [GLIBCXX_3.4.29]=11.1.0 [GLIBCXX_3.4.30]=12.1.0 [GLIBCXX_3.4.31]=13.1.0
+  [GLIBCXX_3.4.32]=13.2.0 [GLIBCXX_3.4.33]=14.1.0 [GLIBCXX_3.4.34]=15.1.0
+  [CXXABI_1.3]=3.4.0 [CXXABI_1.3.1]=4.0.0 [CXXABI_1.3.2]=4.3.0 [CXXABI_1.3.3]=4.4.0
+  [CXXABI_1.3.4]=4.5.0 [CXXABI_1.3.5]=4.6.0 [CXXABI_1.3.6]=4.7.0 [CXXABI_1.3.7]=4.8.0
+  [CXXABI_1.3.8]=4.9.0 [CXXABI_1.3.9]=5.1.0 [CXXABI_1.3.10]=6.1.0 [CXXABI_1.3.11]=7.1.0
+  [CXXABI_1.3.12]=9.1.0 [CXXABI_1.3.13]=11.1.0 [CXXABI_1.3.14]=13.1.0 [CXXABI_1.3.15]=14.1.0
+)
+depends_of() { # folder of the installed files
+  local file library label package floor
+  local -A floors=()
+  while read -r library label file; do
+    case $library in
+    libc.so.6 | libm.so.6 | ld-linux*) package=libc6 ;;
+    libstdc++.so.6) package=libstdc++6 ;;
+    libgcc_s.so.1) package=libgcc-s1 ;;
+    *)
+      echo "package.sh: ${file##*/} needs $library, whose package this script does not know" >&2
+      return 1
+      ;;
+    esac
+    case $label in
+    -) floor="" ;;
+    GLIBC_[0-9]* | GCC_[0-9]*) floor=${label#*_} ;;
+    *) floor=${gcc_release[$label]:-} ;;
+    esac
+    [ "$label" = - ] || [ -n "$floor" ] || {
+      echo "package.sh: ${file##*/} needs $label of $library, which this script cannot date" >&2
+      return 1
+    }
+    floors[$package]=$(printf '%s\n' "${floors[$package]:-}" "$floor" | sort -V | tail -n 1)
+  done < <(find "$1" -type f -print0 | while IFS= read -r -d '' file; do
+    readelf -h "$file" >/dev/null 2>&1 || continue
+    readelf -d -V -W "$file" | awk -v file="$file" '
+      /\(NEEDED\)/ { sub(/.*\[/, ""); sub(/\].*/, ""); print $0, "-", file }
+      /^Version needs section/ { needs = 1; next }
+      /^Version .* section/ { needs = 0 }
+      needs && /File: / { for (i = 1; i < NF; i++) if ($i == "File:") library = $(i + 1) }
+      needs && /Name: / { for (i = 1; i < NF; i++) if ($i == "Name:") print library, $(i + 1), file }'
+  done)
+  local listed=()
+  for package in $(printf '%s\n' "${!floors[@]}" | sort); do
+    floor=${floors[$package]}
+    listed+=("$package${floor:+ (>= $floor)}")
+  done
+  ((${#listed[@]})) || {
+    echo "package.sh: the programs need no library: not a build of them" >&2
+    return 1
   }
-  configure "${cmake_options[@]}" -DPACKAGE_DEPENDS="$depends" >/dev/null
-fi
+  printf '%s\n' "${listed[@]}" | paste -s -d , | sed 's/,/, /g'
+}
+installed=$build/installed
+DESTDIR=$installed cmake --install "$build" >/dev/null
+depends=$(depends_of "$installed")
+rm -rf "$installed"
+configure "${cmake_options[@]}" -DPACKAGE_DEPENDS="$depends" >/dev/null
 
 (cd "$build" && cpack)
 

@@ -146,6 +146,40 @@ lintian --fail-on error,warning "$deb" || fail "lintian found errors or warnings
 dpkg-deb -x "$deb" "$root"
 mkdir -p "$root/control"
 dpkg-deb -e "$deb" "$root/control"
+# Depends: each library the programs need, from the first release that
+# has the highest symbol version they need of it, not this machine's own
+# version of it, so that an older system with those versions can install
+# the package. glibc's and libgcc's symbol versions name their release;
+# libstdc++'s are dated by Debian's record of them, this machine's
+# libstdc++6 symbols file: not before the version it gives, and before the
+# version of the next one.
+depends=$(field Depends)
+floor() { tr ',' '\n' <<<"$depends" | sed -n "s/^ *$1 (>= \(.*\))$/\1/p"; }
+needs=$(for program in "$root"/usr/bin/*; do readelf -V -W "$program"; done | awk '
+  /^Version needs section/ { needs = 1; next }
+  /^Version .* section/ { needs = 0 }
+  needs && /File: / { for (i = 1; i < NF; i++) if ($i == "File:") library = $(i + 1) }
+  needs && /Name: / { for (i = 1; i < NF; i++) if ($i == "Name:") print library, $(i + 1) }')
+highest() { # library pattern, version prefix
+  awk -v l="$1" -v p="$2" '$1 ~ l && index($2, p) == 1 { print substr($2, length(p) + 1) }' <<<"$needs" |
+    sort -V | tail -n 1
+}
+glibc=$(highest '^(libc|libm)\.so|^ld-linux' GLIBC_)
+[ -n "$glibc" ] && [ "$(floor libc6)" = "$glibc" ] ||
+  fail "Depends: $depends; the programs need GLIBC_$glibc, libc6 (>= $glibc)"
+gcc=$(highest '^libgcc_s\.so' GCC_)
+[ "$(floor libgcc-s1)" = "$gcc" ] || fail "Depends: $depends; the programs need ${gcc:+GCC_}${gcc:-no libgcc_s}"
+glibcxx=GLIBCXX_$(highest '^libstdc\+\+\.so' GLIBCXX_)
+cxx=$(floor 'libstdc++6')
+[ -n "$cxx" ] || fail "Depends: $depends; no floor for libstdc++6, whose $glibcxx the programs need"
+records=$(awk '$1 ~ /^GLIBCXX_[0-9.]+@GLIBCXX_/ { split($1, v, "@"); if (v[1] == v[2]) print v[1], $2 }' \
+  /var/lib/dpkg/info/libstdc++6:"$(dpkg --print-architecture)".symbols | sort -V)
+record=$(awk -v v="$glibcxx" '$1 == v { print $2 }' <<<"$records")
+next=$(awk -v v="$glibcxx" 'found { print $2; exit } $1 == v { found = 1 }' <<<"$records")
+[ -n "$record" ] || fail "this machine's libstdc++6 has no $glibcxx: nothing tested"
+dpkg --compare-versions "$cxx" ge "$record" && { [ -z "$next" ] || dpkg --compare-versions "$cxx" lt "$next"; } ||
+  fail "Depends: $depends; the programs need $glibcxx, libstdc++6 from $record${next:+, before $next}"
+
 # The times are those of the copy's files, not of the commit of the
 # repository it lies in.
 for file in usr/bin/loadall1 usr/share/doc/s19load/README.md; do
