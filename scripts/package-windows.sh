@@ -4,14 +4,63 @@
 #   s19load-<version>-windows-x64.zip        one folder with the programs,
 #                                            README.txt, LICENSE.txt, examples\
 #   s19load-<version>-windows-x64-setup.exe  the same as a setup program (NSIS)
-# Options are passed to CMake:
-#   scripts/package-windows.sh -DSERIAL_PORT1_DEVICE=COM5
 # The files' times in both are SOURCE_DATE_EPOCH, else the commit's time
 # (else CMakeLists.txt's), so that two builds of one commit give the same
 # bytes. $out/setup.nsh is what makensis was given about this build, to make
 # the setup program again (makensis -DSETTINGS=... packaging/windows/s19load.nsi).
+# The options are checked before anything is installed or removed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+usage() {
+  cat <<'TEXT'
+Usage: scripts/package-windows.sh [-DSETTING=VALUE]...
+Builds the Windows zip and setup program into build-package-windows/ (or
+$PACKAGE_BUILD_DIR), emptied first. The settings, defaults in brackets:
+
+  -DSERIAL_PORT1_DEVICE=COMn  port 1: loadall1, loadusr1 [COM1]
+  -DSERIAL_PORT2_DEVICE=COMn  port 2: loadall2, loadusr2 [COM2]
+  -DPAUSE_TICK_NS=N           nanoseconds per pause loop iteration, 0 for no
+                              pauses [1000]
+  -h, --help                  this text
+
+For example:
+  scripts/package-windows.sh -DSERIAL_PORT1_DEVICE=COM5
+More in docs/building.md.
+TEXT
+}
+refuse() {
+  echo "package-windows.sh: $*" >&2
+  echo "package-windows.sh: nothing done; scripts/package-windows.sh --help lists the options" >&2
+  exit 2
+}
+settings="SERIAL_PORT1_DEVICE, SERIAL_PORT2_DEVICE, PAUSE_TICK_NS"
+cmake_options=()
+while (($#)); do
+  case $1 in
+  -h | --help)
+    usage
+    exit 0
+    ;;
+  -D)
+    (($# > 1)) || refuse "-D needs SETTING=VALUE"
+    cmake_options+=("-D$2")
+    shift
+    ;;
+  -D*) cmake_options+=("$1") ;;
+  *) refuse "unknown option \"$1\"" ;;
+  esac
+  shift
+done
+# A misspelt name would be no more than a warning of CMake's, and the
+# programs would be built for COM1 and COM2.
+for option in "${cmake_options[@]}"; do
+  name=${option#-D}
+  name=${name%%=*}
+  name=${name%%:*}
+  [[ $option == *=* ]] || refuse "$option has no value: -D$name=VALUE"
+  [[ ", $settings, " == *", $name, "* ]] || refuse "$name is not a setting of the Windows programs; the settings are $settings"
+done
 out=${PACKAGE_BUILD_DIR:-build-package-windows}
 [[ "$out" == /* ]] || out=$PWD/$out
 
@@ -31,7 +80,7 @@ cmake -S . -B "$build" \
   -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s \
   -DBUILD_TESTING=OFF \
-  "$@"
+  "${cmake_options[@]}"
 cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 name=s19load-$version-windows-x64

@@ -2,26 +2,77 @@
 # Builds a Release tree and writes the Debian package and a tarball into
 # build-package/ (or $PACKAGE_BUILD_DIR); with --arch arm64 or armhf, the
 # same for that ARM system, cross-built, into build-package-<arch>/.
-# Further options are passed to CMake:
-#   scripts/package.sh -DSERIAL_PORT1_DEVICE=/dev/ttyUSB0
-#   scripts/package.sh --arch arm64 -DSERIAL_PORT1_DEVICE=/dev/serial0
 # Every call starts from an empty build folder: only its own options count.
+# The options are checked before anything is installed or removed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
 
+usage() {
+  cat <<'TEXT'
+Usage: scripts/package.sh [--arch arm64|armhf] [-DSETTING=VALUE]...
+Builds the Debian package and a tarball into build-package/ (or
+$PACKAGE_BUILD_DIR), emptied first; with --arch, for that ARM system, into
+build-package-<arch>/. The settings, defaults in brackets:
+
+  -DSERIAL_PORT1_DEVICE=PATH  device of port 1: loadall1, loadusr1 [/dev/ttyS0]
+  -DSERIAL_PORT2_DEVICE=PATH  device of port 2: loadall2, loadusr2 [/dev/ttyS1]
+  -DPAUSE_TICK_NS=N           nanoseconds per pause loop iteration, 0 for no
+                              pauses [1000]
+  -DPACKAGE_MAINTAINER="NAME <ADDRESS>"
+                              the package's Maintainer field
+  --arch arm64|armhf          cross-build for 64-bit or 32-bit ARM
+  -h, --help                  this text
+
+For example:
+  scripts/package.sh -DSERIAL_PORT1_DEVICE=/dev/ttyUSB0
+  scripts/package.sh --arch arm64 -DSERIAL_PORT1_DEVICE=/dev/serial0
+More in docs/building.md.
+TEXT
+}
+refuse() {
+  echo "package.sh: $*" >&2
+  echo "package.sh: nothing done; scripts/package.sh --help lists the options" >&2
+  exit 2
+}
+settings="SERIAL_PORT1_DEVICE, SERIAL_PORT2_DEVICE, PAUSE_TICK_NS, PACKAGE_MAINTAINER"
 arch=""
-if [ "${1:-}" = --arch ]; then
-  arch=${2:?"--arch needs arm64 or armhf"}
-  shift 2
-fi
+cmake_options=()
+while (($#)); do
+  case $1 in
+  -h | --help)
+    usage
+    exit 0
+    ;;
+  --arch)
+    (($# > 1)) || refuse "--arch needs arm64 or armhf"
+    arch=$2
+    shift
+    ;;
+  --arch=*) arch=${1#--arch=} ;;
+  -D)
+    (($# > 1)) || refuse "-D needs SETTING=VALUE"
+    cmake_options+=("-D$2")
+    shift
+    ;;
+  -D*) cmake_options+=("$1") ;;
+  *) refuse "unknown option \"$1\"" ;;
+  esac
+  shift
+done
+# A misspelt name would be no more than a warning of CMake's, and the
+# package would be built with the release's devices.
+for option in "${cmake_options[@]}"; do
+  name=${option#-D}
+  name=${name%%=*}
+  name=${name%%:*}
+  [[ $option == *=* ]] || refuse "$option has no value: -D$name=VALUE"
+  [[ ", $settings, " == *", $name, "* ]] || refuse "$name is not a setting of the package; the settings are $settings"
+done
 case "$arch" in
   "") build=${PACKAGE_BUILD_DIR:-build-package} ;;
   arm64 | armhf) build=${PACKAGE_BUILD_DIR:-build-package-$arch} ;;
-  *)
-    echo "package.sh: no build for the architecture \"$arch\": arm64 or armhf" >&2
-    exit 2
-    ;;
+  *) refuse "no build for the architecture \"$arch\": arm64 or armhf" ;;
 esac
 
 source scripts/packages.sh
@@ -38,8 +89,8 @@ mkdir -p "$build"
 build=$(cd "$build" && pwd)
 
 # Debian's own build flags, all hardening on; its -O2 in place of Release's
-# -O3. Ahead of the caller's options, so that those win; the character time,
-# which only tests may skip, after. No folder goes into these flags: CMake
+# -O3. The caller's settings after them; the character time, which only
+# tests may skip, last. No folder goes into these flags: CMake
 # splits them at spaces. The top CMakeLists.txt maps the source and build
 # folders out of what is compiled.
 flags() {
@@ -62,26 +113,80 @@ configure() {
     "$@" \
     -DTEST_SKIP_CHARACTER_TIME=OFF
 }
-configure "$@"
+configure "${cmake_options[@]}"
 cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 
-# A cross build's dependencies: dpkg-shlibdeps on the cross libraries, which
-# Debian packages as <name>-<arch>-cross; on the target they are <name>.
-if [ -n "$arch" ]; then
-  triple=$(sed -n 's/^LOADER_CROSS_TRIPLE:[A-Z]*=//p' "$build/CMakeCache.txt")
-  [ -n "$triple" ] || triple=$([ "$arch" = arm64 ] && echo aarch64-linux-gnu || echo arm-linux-gnueabihf)
-  shlibs=$build/shlibdeps
-  mkdir -p "$shlibs/debian/s19load/usr/bin"
-  printf 'Source: s19load\n\nPackage: s19load\nArchitecture: any\n' >"$shlibs/debian/control"
-  cp "$build"/load{all,usr}[12] "$build/tools/linemon/linemon" "$shlibs/debian/s19load/usr/bin/"
-  depends=$(cd "$shlibs" && DEB_HOST_ARCH=$arch dpkg-shlibdeps -O -l"/usr/$triple/lib" debian/s19load/usr/bin/* |
-    sed -n "s/^shlibs:Depends=//p" | sed -e "s/-$arch-cross//g" -e "s/:$arch//g")
-  [ -n "$depends" ] || {
-    echo "package.sh: dpkg-shlibdeps found no dependencies for $arch" >&2
-    exit 1
+# The dependencies, from the symbol versions that the installed programs
+# need of each library, the same way for every architecture: a library's
+# floor is the first release that defines the highest version needed.
+# (dpkg-shlibdeps would give the cross libraries' own versions: their
+# packages have no symbols files.) readelf reads the ELF of any machine.
+# libstdc++'s versions by the GCC release that brought each, from GCC's ABI
+# history (libstdc++ manual, "Symbol versioning"); glibc's and libgcc's
+# versions name their release.
+declare -A gcc_release=(
+  [GLIBCXX_3.4]=3.4.0 [GLIBCXX_3.4.1]=3.4.1 [GLIBCXX_3.4.2]=3.4.2 [GLIBCXX_3.4.3]=3.4.3
+  [GLIBCXX_3.4.4]=4.0.0 [GLIBCXX_3.4.5]=4.0.1 [GLIBCXX_3.4.6]=4.0.2 [GLIBCXX_3.4.7]=4.0.3
+  [GLIBCXX_3.4.8]=4.1.1 [GLIBCXX_3.4.9]=4.2.0 [GLIBCXX_3.4.10]=4.3.0 [GLIBCXX_3.4.11]=4.4.0
+  [GLIBCXX_3.4.12]=4.4.1 [GLIBCXX_3.4.13]=4.4.2 [GLIBCXX_3.4.14]=4.5.0 [GLIBCXX_3.4.15]=4.6.0
+  [GLIBCXX_3.4.16]=4.6.1 [GLIBCXX_3.4.17]=4.7.0 [GLIBCXX_3.4.18]=4.8.0 [GLIBCXX_3.4.19]=4.8.3
+  [GLIBCXX_3.4.20]=4.9.0 [GLIBCXX_3.4.21]=5.1.0 [GLIBCXX_3.4.22]=6.1.0 [GLIBCXX_3.4.23]=7.1.0
+  [GLIBCXX_3.4.24]=7.2.0 [GLIBCXX_3.4.25]=8.1.0 [GLIBCXX_3.4.26]=9.1.0 [GLIBCXX_3.4.27]=9.2.0
+  [GLIBCXX_3.4.28]=9.3.0 [GLIBCXX_3.4.29]=11.1.0 [GLIBCXX_3.4.30]=12.1.0 [GLIBCXX_3.4.31]=13.1.0
+  [GLIBCXX_3.4.32]=13.2.0 [GLIBCXX_3.4.33]=14.1.0 [GLIBCXX_3.4.34]=15.1.0
+  [CXXABI_1.3]=3.4.0 [CXXABI_1.3.1]=4.0.0 [CXXABI_1.3.2]=4.3.0 [CXXABI_1.3.3]=4.4.0
+  [CXXABI_1.3.4]=4.5.0 [CXXABI_1.3.5]=4.6.0 [CXXABI_1.3.6]=4.7.0 [CXXABI_1.3.7]=4.8.0
+  [CXXABI_1.3.8]=4.9.0 [CXXABI_1.3.9]=5.1.0 [CXXABI_1.3.10]=6.1.0 [CXXABI_1.3.11]=7.1.0
+  [CXXABI_1.3.12]=9.1.0 [CXXABI_1.3.13]=11.1.0 [CXXABI_1.3.14]=13.1.0 [CXXABI_1.3.15]=14.1.0
+)
+depends_of() { # folder of the installed files
+  local file library label package floor
+  local -A floors=()
+  while read -r library label file; do
+    case $library in
+    libc.so.6 | libm.so.6 | ld-linux*) package=libc6 ;;
+    libstdc++.so.6) package=libstdc++6 ;;
+    libgcc_s.so.1) package=libgcc-s1 ;;
+    *)
+      echo "package.sh: ${file##*/} needs $library, whose package this script does not know" >&2
+      return 1
+      ;;
+    esac
+    case $label in
+    -) floor="" ;;
+    GLIBC_[0-9]* | GCC_[0-9]*) floor=${label#*_} ;;
+    *) floor=${gcc_release[$label]:-} ;;
+    esac
+    [ "$label" = - ] || [ -n "$floor" ] || {
+      echo "package.sh: ${file##*/} needs $label of $library, which this script cannot date" >&2
+      return 1
+    }
+    floors[$package]=$(printf '%s\n' "${floors[$package]:-}" "$floor" | sort -V | tail -n 1)
+  done < <(find "$1" -type f -print0 | while IFS= read -r -d '' file; do
+    readelf -h "$file" >/dev/null 2>&1 || continue
+    readelf -d -V -W "$file" | awk -v file="$file" '
+      /\(NEEDED\)/ { sub(/.*\[/, ""); sub(/\].*/, ""); print $0, "-", file }
+      /^Version needs section/ { needs = 1; next }
+      /^Version .* section/ { needs = 0 }
+      needs && /File: / { for (i = 1; i < NF; i++) if ($i == "File:") library = $(i + 1) }
+      needs && /Name: / { for (i = 1; i < NF; i++) if ($i == "Name:") print library, $(i + 1), file }'
+  done)
+  local listed=()
+  for package in $(printf '%s\n' "${!floors[@]}" | sort); do
+    floor=${floors[$package]}
+    listed+=("$package${floor:+ (>= $floor)}")
+  done
+  ((${#listed[@]})) || {
+    echo "package.sh: the programs need no library: not a build of them" >&2
+    return 1
   }
-  configure "$@" -DPACKAGE_DEPENDS="$depends" >/dev/null
-fi
+  printf '%s\n' "${listed[@]}" | paste -s -d , | sed 's/,/, /g'
+}
+installed=$build/installed
+DESTDIR=$installed cmake --install "$build" >/dev/null
+depends=$(depends_of "$installed")
+rm -rf "$installed"
+configure "${cmake_options[@]}" -DPACKAGE_DEPENDS="$depends" >/dev/null
 
 (cd "$build" && cpack)
 
@@ -93,8 +198,8 @@ fi
 # the version's hash gives, the same for every build of these settings.
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
 page_time=$SOURCE_DATE_EPOCH
-if [[ $version == *+local* ]]; then
-  hash=${version##*+local}
+if [[ $version == *+local.* ]]; then
+  hash=${version##*+local.}
   page_time=$((SOURCE_DATE_EPOCH + 1 + 16#${hash:0:4}))
 fi
 

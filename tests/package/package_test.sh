@@ -26,8 +26,7 @@ fail() {
 }
 
 # A second device with scdoc's markup characters in its name, and a tick
-# that changes the pauses: the loaders' page must show both as built. The
-# character time is asked to be skipped: a package keeps it all the same.
+# that changes the pauses: the loaders' page must show both as built.
 port2=/dev/serial/by-id/_usb-FTDI_*TTL232R*_A1-if00-port0
 # The copy: the files of the source, CMakeLists.txt with a time of its own,
 # in a repository whose one commit is older. The package's times must be
@@ -48,8 +47,7 @@ build=$copy/build-package${arch:+-$arch}
 mkdir -p "$build"
 echo "PACKAGE_MAINTAINER:STRING=Left Over <left@over.example>" >"$build/CMakeCache.txt"
 touch "$build/s19load_0.9_left.deb"
-options=(-DSERIAL_PORT1_DEVICE=/dev/ttyUSB0 "-DSERIAL_PORT2_DEVICE=$port2" -DPAUSE_TICK_NS=500
-  -DTEST_SKIP_CHARACTER_TIME=ON)
+options=(-DSERIAL_PORT1_DEVICE=/dev/ttyUSB0 "-DSERIAL_PORT2_DEVICE=$port2" -DPAUSE_TICK_NS=500)
 [ -z "$arch" ] || options=(--arch "$arch" "${options[@]}")
 (unset SOURCE_DATE_EPOCH PACKAGE_BUILD_DIR && "$copy/scripts/package.sh" "${options[@]}") \
   >"$work/package.log" 2>&1 || {
@@ -66,8 +64,8 @@ debs=("$build"/s19load_*_"$deb_arch".deb)
 [ "${#debs[@]}" = 1 ] && [ -f "${debs[0]}" ] || fail "not one package in $build: ${debs[*]}"
 deb=${debs[0]}
 package_version=$(dpkg-deb -f "$deb" Version)
-[[ $package_version =~ ^${version//./\\.}\+local[0-9a-f]{8}$ ]] ||
-  fail "Version: $package_version, not $version+local and a hash of the settings"
+[[ $package_version =~ ^${version//./\\.}\+local\.[0-9a-f]{8}$ ]] ||
+  fail "Version: $package_version, not $version+local.HASH (a hash of the settings)"
 [ "$deb" = "$build/s19load_${package_version}_$deb_arch.deb" ] || fail "$deb is not named by its version"
 dpkg --compare-versions "$package_version" gt "$version" ||
   fail "apt would not take $package_version over the release's $version"
@@ -148,6 +146,40 @@ lintian --fail-on error,warning "$deb" || fail "lintian found errors or warnings
 dpkg-deb -x "$deb" "$root"
 mkdir -p "$root/control"
 dpkg-deb -e "$deb" "$root/control"
+# Depends: each library the programs need, from the first release that
+# has the highest symbol version they need of it, not this machine's own
+# version of it, so that an older system with those versions can install
+# the package. glibc's and libgcc's symbol versions name their release;
+# libstdc++'s are dated by Debian's record of them, this machine's
+# libstdc++6 symbols file: not before the version it gives, and before the
+# version of the next one.
+depends=$(field Depends)
+floor() { tr ',' '\n' <<<"$depends" | sed -n "s/^ *$1 (>= \(.*\))$/\1/p"; }
+needs=$(for program in "$root"/usr/bin/*; do readelf -V -W "$program"; done | awk '
+  /^Version needs section/ { needs = 1; next }
+  /^Version .* section/ { needs = 0 }
+  needs && /File: / { for (i = 1; i < NF; i++) if ($i == "File:") library = $(i + 1) }
+  needs && /Name: / { for (i = 1; i < NF; i++) if ($i == "Name:") print library, $(i + 1) }')
+highest() { # library pattern, version prefix
+  awk -v l="$1" -v p="$2" '$1 ~ l && index($2, p) == 1 { print substr($2, length(p) + 1) }' <<<"$needs" |
+    sort -V | tail -n 1
+}
+glibc=$(highest '^(libc|libm)\.so|^ld-linux' GLIBC_)
+[ -n "$glibc" ] && [ "$(floor libc6)" = "$glibc" ] ||
+  fail "Depends: $depends; the programs need GLIBC_$glibc, libc6 (>= $glibc)"
+gcc=$(highest '^libgcc_s\.so' GCC_)
+[ "$(floor libgcc-s1)" = "$gcc" ] || fail "Depends: $depends; the programs need ${gcc:+GCC_}${gcc:-no libgcc_s}"
+glibcxx=GLIBCXX_$(highest '^libstdc\+\+\.so' GLIBCXX_)
+cxx=$(floor 'libstdc++6')
+[ -n "$cxx" ] || fail "Depends: $depends; no floor for libstdc++6, whose $glibcxx the programs need"
+records=$(awk '$1 ~ /^GLIBCXX_[0-9.]+@GLIBCXX_/ { split($1, v, "@"); if (v[1] == v[2]) print v[1], $2 }' \
+  /var/lib/dpkg/info/libstdc++6:"$(dpkg --print-architecture)".symbols | sort -V)
+record=$(awk -v v="$glibcxx" '$1 == v { print $2 }' <<<"$records")
+next=$(awk -v v="$glibcxx" 'found { print $2; exit } $1 == v { found = 1 }' <<<"$records")
+[ -n "$record" ] || fail "this machine's libstdc++6 has no $glibcxx: nothing tested"
+dpkg --compare-versions "$cxx" ge "$record" && { [ -z "$next" ] || dpkg --compare-versions "$cxx" lt "$next"; } ||
+  fail "Depends: $depends; the programs need $glibcxx, libstdc++6 from $record${next:+, before $next}"
+
 # The times are those of the copy's files, not of the commit of the
 # repository it lies in.
 for file in usr/bin/loadall1 usr/share/doc/s19load/README.md; do
@@ -226,15 +258,21 @@ done
 # release's files) is read first, then this package's is installed over
 # it, as dpkg does, with its own time: man must show this package's device.
 # On a cache of the test's own, in a temporary folder: man-db's
-# configuration cannot name a folder whose path has a space.
+# configuration cannot name a folder whose path has a space. Only that
+# folder's pages count: man adds a manual folder for each folder of PATH,
+# and an s19load installed on this machine (as here in installed/, whose
+# bin/ is put first in PATH) must not be the page read.
 mantree=$(mktemp -d)
 trap 'rm -rf "$mantree"' EXIT
-mkdir -p "$mantree/man/man1" "$mantree/cache"
+mkdir -p "$mantree/man/man1" "$mantree/cache" "$mantree/installed/bin" "$mantree/installed/share/man/man1"
 printf 'MANDATORY_MANPATH %s\nMANDB_MAP %s %s\n' "$mantree/man" "$mantree/man" "$mantree/cache" \
   >"$mantree/config"
+zcat "$man1/loadall1.1.gz" | sed 's|/dev/ttyUSB0|/dev/installed|g' | gzip -n \
+  >"$mantree/installed/share/man/man1/loadall1.1.gz"
 port1_shown() {
-  mandb -C "$mantree/config" -q
-  (unset MANPATH MANOPT && MANWIDTH=80 man -C "$mantree/config" loadall1) |
+  mandb -C "$mantree/config" -q "$mantree/man"
+  (unset MANPATH MANOPT && PATH=$mantree/installed/bin:$PATH MANWIDTH=80 \
+    man -C "$mantree/config" -M "$mantree/man" loadall1) |
     grep -o -m 1 -E 'sends on port 1, [^,]+' || echo "no port 1"
 }
 zcat "$man1/loadall1.1.gz" | sed 's|/dev/ttyUSB0|/dev/ttyS0|g' | gzip -n >"$mantree/man/man1/loadall1.1.gz"

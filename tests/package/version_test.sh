@@ -26,7 +26,7 @@ version_of() { # settings...
 local_version() { # settings...
   local v
   v=$(version_of "$@")
-  [[ $v =~ ^${version//./\\.}\+local[0-9a-f]{8}$ ]] || fail "$*: $v, not $version+local and a hash"
+  [[ $v =~ ^${version//./\\.}\+local\.[0-9a-f]{8}$ ]] || fail "$*: $v, not $version+local.HASH"
   dpkg --compare-versions "$v" gt "$version" || fail "$*: apt would not take $v over $version"
   dpkg --compare-versions "$v" lt "${version%.*}.$((${version##*.} + 1))" ||
     fail "$*: $v comes after the next release"
