@@ -115,7 +115,7 @@ PY
 # and the PATH helper. makensis keeps each file's time: all get the one.
 files=$out/setup-files
 mkdir -p "$files"
-cp "$build/packaging/windows/path_entry.exe" "$files/"
+cp "$build/packaging/windows/path_entry.exe" "$build/packaging/windows/run_in_folder.exe" "$files/"
 cp "$build/packaging/windows/README-setup.txt" "$files/README.txt"
 find "$out/$name" "$files" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 port() { sed -n "s/^SERIAL_PORT$1_DEVICE:[A-Z]*=//p" "$build/CMakeCache.txt"; }
@@ -128,6 +128,7 @@ def quoted(path):  # a path as an NSIS string
 print(f'!ifndef VERSION\n!define VERSION "{version}"\n!endif')
 print(f'!define PORT1 "{port1}"\n!define PORT2 "{port2}"')
 print(f"!define PATH_ENTRY {quoted(os.path.join(files, 'path_entry.exe'))}")
+print(f"!define RUN_IN_FOLDER {quoted(os.path.join(files, 'run_in_folder.exe'))}")
 print(f"!ifndef OUTFILE\n!define OUTFILE {quoted(outfile)}\n!endif")
 installed, size = [], 0
 for root, dirs, names in os.walk(stage):

@@ -251,13 +251,16 @@ class Prefix:
             time.sleep(0.01)
 
     def run(self, exe, cwd, ports=(1, 2), targets=None, hang_up_after=None, stdout=None,
-            args=(), feed=None, stopped=()):
+            args=(), feed=None, stopped=(), key_after=None):
         """Runs exe in cwd with args. Each of ports is a fresh pseudo-terminal;
         targets maps a port to a path of our own to link instead (None: no
         link). stdout: "closed", a path to write to, or None to keep it.
         feed maps a port to bytes written into its far end once the program
         has set the port up (9600 8N1, raw) and purged its input. The ports
-        in stopped take no byte: their output is suspended, as by XOFF."""
+        in stopped take no byte: their output is suspended, as by XOFF.
+        key_after: standard input is a pipe that gets a key once standard
+        output holds these bytes; the run's waited says whether the program
+        was still there KEY_WAIT seconds later, before the key."""
         targets = targets or {}
         ptys = {}
         for n in (1, 2):
@@ -284,18 +287,18 @@ class Prefix:
                 command = ["sh", "-c", 'exec "$@" >"$0"', stdout] + command
             start = time.monotonic()
             used = resource.getrusage(resource.RUSAGE_CHILDREN)
-            try:
-                status = subprocess.run(
-                    command,
-                    cwd=cwd,
-                    env=self.env,
-                    stdin=subprocess.DEVNULL,
-                    stdout=out,
-                    stderr=err,
-                    timeout=RUN_TIMEOUT,
-                ).returncode
-            except subprocess.TimeoutExpired:
-                status = "timed out"
+            waited = None
+            with subprocess.Popen(command, cwd=cwd, env=self.env,
+                                  stdin=subprocess.PIPE if key_after else subprocess.DEVNULL,
+                                  stdout=out, stderr=err) as process:
+                try:
+                    if key_after:
+                        waited = press_key(process, self.tmp / "out", key_after, start)
+                    status = process.wait(max(1, start + RUN_TIMEOUT - time.monotonic()))
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+                    status = "timed out"
             end = time.monotonic()
             seconds = end - start
             now = resource.getrusage(resource.RUSAGE_CHILDREN)
@@ -318,6 +321,7 @@ class Prefix:
                 {n for n, p in ptys.items() if p.purged.is_set()},
                 {n: end - p.set_up if p.set_up else None for n, p in ptys.items()},
             )
+            result.waited = waited
         for p in ptys.values():
             p.close()
         return result
@@ -336,6 +340,26 @@ class Prefix:
 
     def __exit__(self, *exc):
         self.close()
+
+
+KEY_WAIT = 0.5  # seconds a program that waits for a key must still be there
+
+
+def press_key(process, out, prompt, start):
+    """Once out holds prompt: whether process is still there KEY_WAIT seconds
+    later; then a key on its standard input."""
+    while prompt not in out.read_bytes():
+        if process.poll() is not None or time.monotonic() > start + RUN_TIMEOUT:
+            return False
+        time.sleep(0.05)
+    time.sleep(KEY_WAIT)
+    waited = process.poll() is None
+    try:
+        process.stdin.write(b"x")
+        process.stdin.close()
+    except OSError:
+        pass
+    return waited
 
 
 def line_problems(settings):

@@ -90,13 +90,13 @@ class Checker:
                       f"{run.err!r}")
 
     def files_are(self, folder, zip_dir, readme):
-        """The folder holds what the zip does, with readme as README.txt, and
-        the uninstaller."""
+        """The folder holds what the zip does, with readme as README.txt, the
+        uninstaller and what the Explorer menu runs."""
         want = {p.relative_to(zip_dir): p.read_bytes() for p in zip_dir.rglob("*") if p.is_file()}
         want[Path("README.txt")] = readme.read_bytes()
         got = {p.relative_to(folder): p for p in folder.rglob("*") if p.is_file()} \
             if folder.is_dir() else {}
-        if set(got) != set(want) | {Path("uninstall.exe")}:
+        if set(got) != set(want) | {Path("uninstall.exe"), Path("run_in_folder.exe")}:
             self.fail(f"{folder.name} holds {sorted(map(str, got))}")
         for name, data in want.items():
             if name in got and got[name].read_bytes() != data:

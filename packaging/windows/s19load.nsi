@@ -3,8 +3,9 @@
 ; PATH once, and registers an uninstaller that takes all of it back.
 ; scripts/package-windows.sh makes it with makensis; everything of the build
 ; comes from the file it writes, named by -DSETTINGS=FILE: VERSION, PORT1,
-; PORT2, SIZE_KB, PATH_ENTRY (the helper that edits PATH), OUTFILE and the
-; macros INSTALL_FILES and REMOVE_FILES. A -DVERSION=... given beside it wins.
+; PORT2, SIZE_KB, PATH_ENTRY (the helper that edits PATH), RUN_IN_FOLDER
+; (what the Explorer menu runs), OUTFILE and the macros INSTALL_FILES and
+; REMOVE_FILES. A -DVERSION=... given beside it wins.
 ; No plugin beyond those that come with NSIS: PATH is edited by
 ; path_entry.exe (packaging/windows/path_entry.cpp), since the strings of
 ; this script end at 1024 characters and a longer PATH would be cut.
@@ -36,6 +37,9 @@ VIAddVersionKey "LegalCopyright" "MIT licence"
 
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
+!include "Sections.nsh"
+!include "FileFunc.nsh"
+!include "menu.nsh"
 
 !define MUI_ABORTWARNING
 !define MUI_WELCOMEPAGE_TITLE "s19load ${VERSION}"
@@ -45,11 +49,13 @@ VIAddVersionKey "LegalCopyright" "MIT licence"
   open ${PORT1}, loadall2 and loadusr2 open ${PORT2}. Give the serial adapter one of these \
   numbers in Device Manager; README.txt, in the folder chosen next, says how."
 !insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_TITLE "s19load ${VERSION} is installed"
-!define MUI_FINISHPAGE_TEXT "To download to the board (on ${PORT1}), open a Command Prompt in \
-  the folder of its .s19 files and type loadall1 (or loadusr1; loadall2 and loadusr2 send on \
+!define MUI_FINISHPAGE_TEXT "To download to the board (on ${PORT1}), right-click the folder of \
+  its .s19 files in File Explorer, then s19load, Send to the board (loadall1); or open a \
+  Command Prompt in that folder and type loadall1 (loadall2 and loadusr2 send on \
   ${PORT2}). A Command Prompt that was open before this setup does not know the new PATH \
   yet: open a new one.$\r$\n$\r$\nREADME.txt in $INSTDIR tells more."
 !define MUI_FINISHPAGE_SHOWREADME "$INSTDIR\README.txt"
@@ -78,7 +84,8 @@ VIAddVersionKey "LegalCopyright" "MIT licence"
   ${EndIf}
 !macroend
 
-Section "s19load"
+Section "s19load" SEC_PROGRAMS
+  SectionIn RO
   SetShellVarContext all
   ; A copy installed in another folder goes first, so that PATH does not
   ; name both.
@@ -108,11 +115,37 @@ Section "s19load"
   !insertmacro PATH_ENTRY add "$INSTDIR"
 SectionEnd
 
+Section "File Explorer menu" SEC_MENU
+  !insertmacro MENU_ADD
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "ExplorerMenu" 1
+SectionEnd
+
+; Left out on an upgrade: the menu of the copy before goes.
+Section "-no menu"
+  ${IfNot} ${SectionIsSelected} ${SEC_MENU}
+    !insertmacro MENU_REMOVE
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "ExplorerMenu" 0
+  ${EndIf}
+SectionEnd
+
+!insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
+  !insertmacro MUI_DESCRIPTION_TEXT ${SEC_PROGRAMS} "The programs, linemon, README.txt and the \
+    examples, with their folder on the system PATH."
+  !insertmacro MUI_DESCRIPTION_TEXT ${SEC_MENU} "Right-click a folder (or the empty space in an \
+    open folder), then s19load, Send to the board: runs a program in that folder in a window \
+    that stays open."
+!insertmacro MUI_FUNCTION_DESCRIPTION_END
+
+Function .onInit
+  !insertmacro MENU_CHOOSE ${SEC_MENU}
+FunctionEnd
+
 Section "Uninstall"
   SetShellVarContext all
   !insertmacro PATH_ENTRY remove "$INSTDIR"
   ; Only the files this setup put there: the folder may hold others.
   !insertmacro REMOVE_FILES
+  !insertmacro MENU_REMOVE
   Delete "$INSTDIR\uninstall.exe"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
   ; Last, so that a folder gone means an uninstall done.
