@@ -54,7 +54,7 @@ int end_program()
     return 0;
 }
 
-void init_port(uint8_t bios_port, uint8_t params)
+void init_port(uint8_t bios_port, uint16_t, uint8_t params)
 {
     dos::bios_init_port(bios_port, params);
 }

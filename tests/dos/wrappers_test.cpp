@@ -47,13 +47,13 @@ bool counts_up(uint16_t from, int16_t size)
 void check_init_port()
 {
     // 0x43: 300 baud, no parity, 1 stop bit, 8 bits; divisor 384 at 1.8432 MHz.
-    init_port(1, 0x43);
+    init_port(1, COM2, 0x43);
     check(divisor(COM2) == 384, "init_port 1 sets COM2 to 300 baud");
-    init_port(0, 0xF3);
+    init_port(0, COM1, 0xF3);
     check(divisor(COM1) == 12 && (dos::in(COM1 + LCR) & FRAME_BITS) == 0x03,
           "init_port 0 sets COM1 to 9600 8N1");
     check(divisor(COM2) == 384, "init_port 0 leaves COM2 alone");
-    init_port(1, 0xF3);
+    init_port(1, COM2, 0xF3);
     check(divisor(COM2) == 12 && (dos::in(COM2 + LCR) & FRAME_BITS) == 0x03,
           "init_port 1 sets COM2 to 9600 8N1");
 }
