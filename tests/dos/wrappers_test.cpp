@@ -1,5 +1,6 @@
 // Checks what the download cases cannot see of the DOS platform: that the
-// BIOS set-up reaches the port asked for with the parameters given, that a
+// BIOS data area reads and writes where it should, that the BIOS set-up
+// reaches the port asked for with the parameters given, that a
 // failed read comes back as READ_FAILED, and that block reads and drive
 // changes give what DOS says. Prints one line per check; exit status 1
 // when any failed. Run in a directory that holds data.bin, 600 bytes
@@ -58,6 +59,19 @@ void check_init_port()
           "init_port 1 sets COM2 to 9600 8N1");
 }
 
+void check_bios_data()
+{
+    check(dos::bios_port_address(0) == COM1 && dos::bios_port_address(1) == COM2,
+          "bios_port_address of COM1 and COM2");
+    // COM4's word, which DOSBox leaves 0 here.
+    const uint16_t saved = dos::peek(0x40, 6);
+    dos::poke(0x40, 6, 0x1234);
+    check(dos::peek(0x40, 6) == 0x1234 && dos::bios_port_address(3) == 0x1234 &&
+              dos::peek(0, 0x406) == 0x1234,
+          "poke then peek of the BIOS data area");
+    dos::poke(0x40, 6, saved);
+}
+
 void check_files()
 {
     check(open_file("missing.bin") == NO_FILE, "open_file of a missing file");
@@ -86,6 +100,7 @@ void check_drives()
 int main()
 {
     start_program();
+    check_bios_data();
     check_init_port();
     check_files();
     check_drives();
