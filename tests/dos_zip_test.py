@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The MS-DOS zip as a user gets it: made twice (in other folders, another
 time zone) to the same bytes, holding exactly the programs of this build
-under 8.3 names and the two texts in CR LF within 80 columns, and each
-program, run from the unpacked files in DOSBox, passing a case of the table.
+under 8.3 names, the two texts and the examples in CR LF within 80 columns,
+each program, run from the unpacked files in DOSBox, passing a case of the
+table, and LOADALL1 run in the unpacked EXAMPLES folder sending what it
+sends from the source's examples/.
 
   dos_zip_test.py DOS_DIR WORK_DIR VERSION CASE
 """
@@ -17,7 +19,9 @@ from pathlib import Path
 import run_cases
 
 SOURCE = Path(__file__).resolve().parent.parent
-MEMBERS = ["LOADALL1.COM", "LOADALL2.COM", "LOADUSR1.COM", "LOADUSR2.COM", "README.TXT", "LICENSE.TXT"]
+EXAMPLES = ["BUFFALO.S19", "TEMP1.S19", "VECTORS.S19", "TEMP2.S19"]
+MEMBERS = ["LOADALL1.COM", "LOADALL2.COM", "LOADUSR1.COM", "LOADUSR2.COM", "README.TXT", "LICENSE.TXT",
+           "EXAMPLES/"] + [f"EXAMPLES/{name}" for name in EXAMPLES]
 EPOCH = "1766570000"  # any fixed time: each member must carry it
 
 
@@ -66,17 +70,37 @@ def main(argv):
             if info.date_time[:5] != want_time:
                 problems.append(f"{info.filename} has the time {info.date_time}")
             data = archive.read(info)
+            if info.is_dir():
+                continue
             if info.filename.endswith(".COM"):
                 built = (dos_dir / info.filename.lower()).read_bytes()
                 if data != built:
                     problems.append(f"{info.filename} is not this build's {info.filename.lower()}")
             else:
                 problems += text_problems(info.filename, data)
+            if info.filename.startswith("EXAMPLES/"):
+                source = (SOURCE / "examples" / Path(info.filename).name.lower()).read_bytes()
+                if data.replace(b"\r\n", b"\n") != source.replace(b"\r\n", b"\n"):
+                    problems.append(f"{info.filename} is not examples/{Path(info.filename).name.lower()}")
         readme = archive.read("README.TXT").decode("ascii", "replace")
         if f"S19LOAD {version}" not in readme:
             problems.append("README.TXT does not name the version")
         unpacked = work / "unpacked"
         archive.extractall(unpacked)
+
+    # A first try as README.TXT has it: the examples give the three report
+    # lines and what they give from the source.
+    def copy(folder):
+        return lambda files: [shutil.copyfile(f, files / f.name) for f in folder.glob("*")]
+
+    tried = run_cases.run_in_dosbox(unpacked, "loadall1", copy(unpacked / "EXAMPLES"))
+    source = run_cases.run_in_dosbox(unpacked, "loadall1", copy(SOURCE / "examples"))
+    problems += [f"LOADALL1 in EXAMPLES: {p}" for p in tried.problems]
+    report = b"vectors.s19 sent...\r\ntemp1.s19 sent...\r\ntemp2.s19 sent...\r\n"
+    if tried.console != report:
+        problems.append(f"LOADALL1 in EXAMPLES printed {tried.console!r}")
+    if not tried.line or tried.line != source.line:
+        problems.append("LOADALL1 in EXAMPLES does not send what it sends from examples/")
     for problem in problems:
         print(f"dos zip: {problem}")
 
