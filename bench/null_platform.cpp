@@ -56,7 +56,7 @@ int end_program()
     return 0;
 }
 
-void init_port(uint8_t, uint8_t) {}
+void init_port(uint8_t, uint16_t, uint8_t) {}
 
 uint8_t read_line_status(uint16_t)
 {

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Writes the MS-DOS zip: the four .COM programs under 8.3 names, README.TXT
-and LICENSE.TXT, the texts with CR LF line ends.
+"""Writes the MS-DOS zip: the four .COM programs under 8.3 names, README.TXT,
+LICENSE.TXT and the example files in EXAMPLES, the texts with CR LF line
+ends.
 
   dos_zip.py COM_DIR LICENSE VERSION OUT.zip
 
@@ -16,7 +17,10 @@ import zipfile
 from pathlib import Path
 
 PROGRAMS = ("loadall1", "loadall2", "loadusr1", "loadusr2")
-README = Path(__file__).resolve().parent / "dos" / "README.TXT"
+SOURCE = Path(__file__).resolve().parent.parent
+README = SOURCE / "dist" / "dos" / "README.TXT"
+# In the order they are sent, to try a program on.
+EXAMPLES = ("buffalo.s19", "temp1.s19", "vectors.s19", "temp2.s19")
 COLUMNS = 79  # at most, so that an 80-column screen does not wrap
 
 
@@ -43,14 +47,19 @@ def main(argv):
     members = [(f"{p.upper()}.COM", (com_dir / f"{p}.com").read_bytes()) for p in PROGRAMS]
     members.append(("README.TXT", dos_text(README.read_text().replace("@VERSION@", version))))
     members.append(("LICENSE.TXT", dos_text(license_file.read_text())))
+    # A folder of its own, so that old unzip programs make it (PKUNZIP -d).
+    members.append(("EXAMPLES/", None))
+    for name in EXAMPLES:
+        members.append((f"EXAMPLES/{name.upper()}", dos_text((SOURCE / "examples" / name).read_text())))
     when = zip_time()
     partial = out.with_name(out.name + ".part")
     with zipfile.ZipFile(partial, "w", zipfile.ZIP_STORED) as archive:
         for name, data in members:
             info = zipfile.ZipInfo(name, when)
             info.create_system = 0  # MS-DOS: no Unix modes or owners
-            info.external_attr = 0x20  # the DOS archive bit, as a DOS copy has
-            archive.writestr(info, data)
+            # The DOS archive bit, as a DOS copy has; a folder's bit for the folder.
+            info.external_attr = 0x20 if data is not None else 0x10
+            archive.writestr(info, data if data is not None else b"")
     partial.replace(out)
     return 0
 

@@ -39,9 +39,11 @@ int end_program();
 // holding and shift register empty.
 inline constexpr uint8_t LINE_IDLE = 0x60;
 
-// BIOS serial service, initialise port: bios_port counts from 0, params is
-// the BIOS line parameter byte. Its result is of no use to the core.
-void init_port(uint8_t bios_port, uint8_t params);
+// BIOS serial service, initialise port: bios_port counts from 0, address is
+// the I/O address of its UART, which the core then drives, and params is the
+// BIOS line parameter byte. A platform that finds no such port, or another
+// one at that number, says so and ends the run before anything is sent.
+void init_port(uint8_t bios_port, uint16_t address, uint8_t params);
 // 8-bit port I/O at the UART: the Line Status Register and the Transmit
 // Holding Register, addressed as on the PC.
 uint8_t read_line_status(uint16_t address);

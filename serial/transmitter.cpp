@@ -6,7 +6,7 @@ uint8_t cur_char;
 
 void init_serial()
 {
-    init_port(BIOS_PORT, LINE_PARAMS);
+    init_port(BIOS_PORT, PORT_BASE, LINE_PARAMS);
     pause_loop(SETTLE_COUNT);
 }
 

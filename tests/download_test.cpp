@@ -145,7 +145,8 @@ TEST(Download, TouchesOnlyItsOwnPort)
     for (const sim::Event& e : sim::log()) {
         switch (e.call) {
         case Call::INIT_PORT:
-            EXPECT_EQ(e.address, s.bios_port);
+            EXPECT_EQ(e.bios_port, s.bios_port);
+            EXPECT_EQ(e.address, s.port_base);
             EXPECT_EQ(e.value, 0xF3);
             break;
         case Call::READ_LSR:

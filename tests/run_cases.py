@@ -146,63 +146,74 @@ mpu401=none
 [joystick]
 joysticktype=none
 [serial]
-serial1=nullmodem server:127.0.0.1 port:{port1} transparent:1 txdelay:0
-serial2=nullmodem server:127.0.0.1 port:{port2} transparent:1 txdelay:0
+{serial}
 [autoexec]
 mount c "{files}"
 mount d "{bin}"
 mount e "{out}"
 c:
-d:\\{program}.com > e:\\console.txt
-if errorlevel 1 echo nonzero> e:\\status.txt
-echo current> drive.txt
+{autoexec}
 exit
 """
+SERIAL = "serial{n}=nullmodem server:127.0.0.1 port:{port} transparent:1 txdelay:0"
+RUN = """\
+d:\\{program}.com > e:\\console.txt
+if errorlevel 1 echo nonzero> e:\\status.txt
+echo current> drive.txt"""
 
 
 def run_dos(dos_dir, case, program):
     return run_in_dosbox(dos_dir, program, lambda files: copy_inputs(case, files))
 
 
+def dosbox(tmp, programs, fill, autoexec, disabled=()):
+    """Runs DOSBox on the lines of autoexec with C: current, C: (tmp/files)
+    filled by fill(path), the programs copied to D: and E: (tmp/out) for
+    what they write. Each serial port but the disabled ones is a null modem
+    to a listener of ours. Returns the listeners and the problems."""
+    dirs = {name: tmp / name for name in ("files", "bin", "out", "home")}
+    for d in dirs.values():
+        d.mkdir()
+    fill(dirs["files"])
+    for program in programs:
+        # The zip holds the programs under upper-case names.
+        shutil.copyfile(find(Path(program).parent, Path(program).name),
+                        dirs["bin"] / Path(program).name.lower())
+    listeners = {n: Listener() for n in (1, 2) if n not in disabled}
+    serial = [SERIAL.format(n=n, port=listener.port) for n, listener in listeners.items()]
+    serial += [f"serial{n}=disabled" for n in disabled]
+    conf = tmp / "dosbox.conf"
+    conf.write_text(DOSBOX_CONF.format(serial="\n".join(serial), autoexec=autoexec, **dirs))
+    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+    env["HOME"] = str(dirs["home"])  # DOSBox writes its own settings there
+    problems = []
+    try:
+        run = subprocess.run(
+            [os.environ.get("DOSBOX", "dosbox"), "-noconsole", "-conf", str(conf)],
+            cwd=tmp,
+            env=env,
+            capture_output=True,
+            timeout=DOSBOX_TIMEOUT,
+        )
+        if run.returncode != 0:
+            problems.append(f"dosbox failed: {run.stdout[-2000:]!r}")
+    except subprocess.TimeoutExpired:
+        problems.append("dosbox did not finish")
+    for listener in listeners.values():
+        listener.close()
+    if not all(listener.connected for listener in listeners.values()):
+        problems.append("dosbox did not connect to every listener")
+    return listeners, problems
+
+
 def run_in_dosbox(dos_dir, program, fill):
     """Runs program.com from D: with C: current, C: filled by fill(path)."""
     with tempfile.TemporaryDirectory() as tmp:
         tmp = Path(tmp)
-        dirs = {name: tmp / name for name in ("files", "bin", "out", "home")}
-        for d in dirs.values():
-            d.mkdir()
-        fill(dirs["files"])
-        # The zip holds the programs under upper-case names.
-        shutil.copyfile(find(Path(dos_dir), f"{program}.com"), dirs["bin"] / f"{program}.com")
-        listeners = {1: Listener(), 2: Listener()}
-        conf = tmp / "dosbox.conf"
-        conf.write_text(
-            DOSBOX_CONF.format(
-                port1=listeners[1].port,
-                port2=listeners[2].port,
-                program=program,
-                **dirs,
-            )
+        dirs = {name: tmp / name for name in ("files", "out")}
+        listeners, problems = dosbox(
+            tmp, [Path(dos_dir) / f"{program}.com"], fill, RUN.format(program=program)
         )
-        env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
-        env["HOME"] = str(dirs["home"])  # DOSBox writes its own settings there
-        problems = []
-        try:
-            run = subprocess.run(
-                [os.environ.get("DOSBOX", "dosbox"), "-noconsole", "-conf", str(conf)],
-                cwd=tmp,
-                env=env,
-                capture_output=True,
-                timeout=DOSBOX_TIMEOUT,
-            )
-            if run.returncode != 0:
-                problems.append(f"dosbox failed: {run.stdout[-2000:]!r}")
-        except subprocess.TimeoutExpired:
-            problems.append("dosbox did not finish")
-        for listener in listeners.values():
-            listener.close()
-        if not all(listener.connected for listener in listeners.values()):
-            problems.append("dosbox did not connect to both listeners")
         status = find(dirs["out"], "status.txt")
         if status and status.read_bytes().strip():
             problems.append("exit status not 0")

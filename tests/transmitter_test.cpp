@@ -100,7 +100,8 @@ TEST(Transmitter, InitSerialSetsTheLineAndSettles)
     sim::reset();
     init_serial();
     EXPECT_EQ(accesses(),
-              (std::vector<Access>{{Call::INIT_PORT, 0, 0xF3}, {Call::PAUSE, 0, 4096}}));
+              (std::vector<Access>{{Call::INIT_PORT, 0x3F8, 0xF3}, {Call::PAUSE, 0, 4096}}));
+    EXPECT_EQ(sim::log()[0].bios_port, 0);
 }
 
 } // namespace

@@ -7,8 +7,44 @@
 namespace {
 
 constexpr int16_t STDOUT = 1;
+constexpr int16_t STDERR = 2;
+constexpr uint16_t LSR_OFFSET = 5;  // Line Status Register, from the UART's base
+constexpr uint8_t NO_DEVICE = 0xFF; // what an I/O address with nothing there reads
 
 uint8_t start_drive;
+
+// 0x2F8: three hex digits, four where the value needs them. Returns where
+// the text ends.
+char* put_address(char* at, uint16_t address)
+{
+    *at++ = '0';
+    *at++ = 'x';
+    for (int8_t shift = address >= 0x1000 ? 12 : 8; shift >= 0; shift -= 4) {
+        const char digit = static_cast<char>(address >> shift & 15);
+        *at++ = static_cast<char>(digit < 10 ? '0' + digit : 'A' - 10 + digit);
+    }
+    return at;
+}
+
+// One line on standard error, format with '#' the port's number (1 for
+// COM1) and each '@' the next of addresses, and the end of the run, before
+// anything is sent.
+[[noreturn]] void refuse_port(const char* format, uint8_t bios_port, const uint16_t* addresses)
+{
+    char line[64];
+    char* at = line;
+    for (; *format != '\0'; ++format) {
+        if (*format == '#')
+            *at++ = static_cast<char>('1' + bios_port);
+        else if (*format == '@')
+            at = put_address(at, *addresses++);
+        else
+            *at++ = *format;
+    }
+    dos::write(STDERR, line, static_cast<uint16_t>(at - line));
+    dos::select_drive(start_drive);
+    dos::terminate(1);
+}
 
 } // namespace
 
@@ -54,9 +90,21 @@ int end_program()
     return 0;
 }
 
-void init_port(uint8_t bios_port, uint8_t params)
+void init_port(uint8_t bios_port, uint16_t address, uint8_t params)
 {
-    dos::bios_init_port(bios_port, params);
+    // The BIOS sets up the UART it lists under that number and the program
+    // then sends at address: unless both are the one UART, and one that is
+    // there (nothing answering reads 0xFF, which looks idle), the bytes would
+    // go nowhere or out at a speed nobody set.
+    const uint16_t listed = dos::bios_port_address(bios_port);
+    if (listed == address && dos::in(address + LSR_OFFSET) != NO_DEVICE) {
+        dos::bios_init_port(bios_port, params);
+        return;
+    }
+    if (listed == 0 || listed == address)
+        refuse_port("COM# (I/O @) is not there: nothing sent\r\n", bios_port, &address);
+    const uint16_t addresses[] = {listed, address};
+    refuse_port("COM# is at I/O @, not @: nothing sent\r\n", bios_port, addresses);
 }
 
 uint8_t read_line_status(uint16_t address)

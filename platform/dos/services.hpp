@@ -71,6 +71,44 @@ inline void select_drive(uint8_t drive)
     __asm__ volatile("int $0x21" : "=a"(ax) : "0"(uint16_t{0x0E00}), "d"(uint16_t{drive}) : "cc");
 }
 
+// int 21h AH=4Ch, end the program with exit status AL. Does not return.
+[[noreturn]] inline void terminate(uint8_t status)
+{
+    __asm__ volatile("int $0x21" : : "a"(static_cast<uint16_t>(0x4C00 | status)));
+    __builtin_unreachable();
+}
+
+// The word at segment:offset, outside the program's segment. FS, which a
+// 386 has, keeps DS and ES on the program's segment meanwhile.
+inline uint16_t peek(uint16_t segment, uint16_t offset)
+{
+    uint16_t value;
+    __asm__ volatile("movw %w1, %%fs\n\t"
+                     "movw %%fs:(%k2), %w0"
+                     : "=r"(value)
+                     : "r"(segment), "r"(uint32_t{offset})
+                     : "memory");
+    return value;
+}
+
+// Writes the word at segment:offset, as peek reads it; the DOSBox tests set
+// the BIOS data area with it.
+inline void poke(uint16_t segment, uint16_t offset, uint16_t value)
+{
+    __asm__ volatile("movw %w0, %%fs\n\t"
+                     "movw %w2, %%fs:(%k1)"
+                     :
+                     : "r"(segment), "r"(uint32_t{offset}), "r"(value)
+                     : "memory");
+}
+
+// The I/O address the BIOS lists for serial port n (0 for COM1): the word
+// at 0040:2n of its data area, 0 when it found no UART for that number.
+inline uint16_t bios_port_address(uint8_t port)
+{
+    return peek(0x40, static_cast<uint16_t>(port * 2));
+}
+
 // int 14h AH=00h, initialise serial port DX (0 for COM1) with the line
 // parameter byte in AL. Returns the line status in AH and the modem status
 // in AL.

@@ -151,7 +151,7 @@ void release_line_on_signal()
 
 } // namespace
 
-void init_port(uint8_t bios_port, uint8_t params)
+void init_port(uint8_t bios_port, uint16_t, uint8_t params)
 {
     if (bios_port >= sizeof DEVICES / sizeof DEVICES[0])
         fail("serial port", "no device for this port");

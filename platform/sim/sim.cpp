@@ -157,9 +157,10 @@ int end_program()
     return 0;
 }
 
-void init_port(uint8_t bios_port, uint8_t params)
+void init_port(uint8_t bios_port, uint16_t address, uint8_t params)
 {
-    record(Call::INIT_PORT, bios_port, params);
+    record(Call::INIT_PORT, address, params);
+    events.back().bios_port = bios_port;
 }
 
 uint8_t read_line_status(uint16_t address)

@@ -13,9 +13,10 @@ enum class Call { OPEN, READ, CLOSE, CONSOLE, INIT_PORT, READ_LSR, WRITE_THR, PA
 
 struct Event {
     Call call;
-    uint16_t address = 0; // port address, or BIOS port number for INIT_PORT
-    uint16_t value = 0;   // byte, status, params or pause count
-    std::string name;     // file name, or console text
+    uint16_t address = 0;  // port address (the UART's base for INIT_PORT)
+    uint16_t value = 0;    // byte, status, params or pause count
+    std::string name;      // file name, or console text
+    uint8_t bios_port = 0; // INIT_PORT: the BIOS port number
 };
 
 struct File {

@@ -139,7 +139,7 @@ bool same_file(HANDLE a, HANDLE b)
            x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
 }
 
-void init_port(uint8_t bios_port, uint8_t params)
+void init_port(uint8_t bios_port, uint16_t, uint8_t params)
 {
     if (bios_port >= sizeof DEVICES / sizeof DEVICES[0])
         fail("serial port", "no device for this port");

@@ -1,5 +1,6 @@
 // Checks what the download cases cannot see of the DOS platform: that the
-// BIOS set-up reaches the port asked for with the parameters given, that a
+// BIOS data area reads and writes where it should, that the BIOS set-up
+// reaches the port asked for with the parameters given, that a
 // failed read comes back as READ_FAILED, and that block reads and drive
 // changes give what DOS says. Prints one line per check; exit status 1
 // when any failed. Run in a directory that holds data.bin, 600 bytes
@@ -47,15 +48,28 @@ bool counts_up(uint16_t from, int16_t size)
 void check_init_port()
 {
     // 0x43: 300 baud, no parity, 1 stop bit, 8 bits; divisor 384 at 1.8432 MHz.
-    init_port(1, 0x43);
+    init_port(1, COM2, 0x43);
     check(divisor(COM2) == 384, "init_port 1 sets COM2 to 300 baud");
-    init_port(0, 0xF3);
+    init_port(0, COM1, 0xF3);
     check(divisor(COM1) == 12 && (dos::in(COM1 + LCR) & FRAME_BITS) == 0x03,
           "init_port 0 sets COM1 to 9600 8N1");
     check(divisor(COM2) == 384, "init_port 0 leaves COM2 alone");
-    init_port(1, 0xF3);
+    init_port(1, COM2, 0xF3);
     check(divisor(COM2) == 12 && (dos::in(COM2 + LCR) & FRAME_BITS) == 0x03,
           "init_port 1 sets COM2 to 9600 8N1");
+}
+
+void check_bios_data()
+{
+    check(dos::bios_port_address(0) == COM1 && dos::bios_port_address(1) == COM2,
+          "bios_port_address of COM1 and COM2");
+    // COM4's word, which DOSBox leaves 0 here.
+    const uint16_t saved = dos::peek(0x40, 6);
+    dos::poke(0x40, 6, 0x1234);
+    check(dos::peek(0x40, 6) == 0x1234 && dos::bios_port_address(3) == 0x1234 &&
+              dos::peek(0, 0x406) == 0x1234,
+          "poke then peek of the BIOS data area");
+    dos::poke(0x40, 6, saved);
 }
 
 void check_files()
@@ -86,6 +100,7 @@ void check_drives()
 int main()
 {
     start_program();
+    check_bios_data();
     check_init_port();
     check_files();
     check_drives();

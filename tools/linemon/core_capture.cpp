@@ -36,7 +36,7 @@ void close_file(FileHandle file)
     close_input(file);
 }
 
-void init_port(uint8_t, uint8_t) {}
+void init_port(uint8_t, uint16_t, uint8_t) {}
 
 uint8_t read_line_status(uint16_t)
 {

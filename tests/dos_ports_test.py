@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""The .COM programs in DOSBox on a port that is not the one they send on:
+absent (DOSBox's serialN=disabled, whose registers read 0xFF), listed by
+the BIOS but with nothing there, or listed at another address (the BIOS
+data area set by machine.com before the run). Each must print its one line
+on the screen, nothing on standard output, send nothing on either port and
+end with exit status 1; the files of a whole download are there to send.
+
+  dos_ports_test.py DOS_DIR CASE
+
+DOS_DIR holds the programs and machine.com; CASE is a case of tests/cases/
+whose files the programs would send.
+"""
+import concurrent.futures
+import sys
+import tempfile
+from pathlib import Path
+
+import run_cases
+
+ABSENT = "COM{n} (I/O {address}) is not there: nothing sent"
+ELSEWHERE = "COM{n} is at I/O {listed}, not {address}: nothing sent"
+
+# program, the ports DOSBox leaves out, the BIOS data area's word set for
+# its port (None: as DOSBox has it), the line the user sees.
+ROWS = [
+    ("loadall2", (2,), None, ABSENT.format(n=2, address="0x2F8")),
+    ("loadusr1", (1,), None, ABSENT.format(n=1, address="0x3F8")),
+    ("loadusr2", (2,), 0x2F8, ABSENT.format(n=2, address="0x2F8")),
+    ("loadall2", (), 0x2E8, ELSEWHERE.format(n=2, listed="0x2E8", address="0x2F8")),
+    ("loadall1", (), 0xE010, ELSEWHERE.format(n=1, listed="0xE010", address="0x3F8")),
+    ("loadusr1", (), 0x2F8, ELSEWHERE.format(n=1, listed="0x2F8", address="0x3F8")),
+]
+
+AUTOEXEC = """\
+@echo off
+{poke}cls
+d:\\{program}.com > e:\\console.txt
+if errorlevel 1 echo 1> e:\\least1.txt
+if errorlevel 2 echo 2> e:\\least2.txt
+d:\\machine.com SCREEN > e:\\screen.txt"""
+
+
+def run_row(dos_dir, case, program, disabled, listed, want):
+    port = run_cases.PROGRAMS[program]
+    poke = f"d:\\machine.com COM {port} {listed:X}\n" if listed is not None else ""
+    with tempfile.TemporaryDirectory() as tmp:
+        tmp = Path(tmp)
+        listeners, problems = run_cases.dosbox(
+            tmp,
+            [dos_dir / f"{program}.com", dos_dir / "machine.com"],
+            lambda files: run_cases.copy_inputs(case, files),
+            AUTOEXEC.format(poke=poke, program=program),
+            disabled,
+        )
+        out = tmp / "out"
+        # DOSBox makes the file of an IF's redirection even when the IF fails.
+        least = [(f := run_cases.find(out, f"least{n}.txt")) and f.read_bytes().strip() for n in (1, 2)]
+        if not least[0] or least[1]:
+            problems.append("exit status " + ("0" if not least[0] else "2 or more") + ", want 1")
+        console = run_cases.find(out, "console.txt")
+        if console is None or console.read_bytes():
+            problems.append(f"standard output {console.read_bytes() if console else None!r}")
+        screen = run_cases.find(out, "screen.txt")
+        shown = [line for line in screen.read_bytes().decode("ascii", "replace").split("\r\n") if line] if screen else []
+        if shown != [want]:
+            problems.append(f"screen {shown}, want [{want!r}]")
+        for n, listener in listeners.items():
+            if listener.data:
+                problems.append(f"bytes on serial{n}: {bytes(listener.data)[:32].hex(' ')}")
+    where = f"COM{port} " + ("disabled" if port in disabled else "there")
+    if listed is not None:
+        where += f", listed at 0x{listed:X}"
+    return [f"{program} ({where}): {p}" for p in problems]
+
+
+def main(argv):
+    if len(argv) != 2:
+        sys.exit(__doc__)
+    dos_dir, case = Path(argv[0]).resolve(), Path(argv[1]).resolve()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(ROWS)) as pool:
+        results = list(pool.map(lambda row: run_row(dos_dir, case, *row), ROWS))
+    failures = [p for problems in results for p in problems]
+    for failure in failures:
+        print(failure)
+    print(f"{sum(not r for r in results)} of {len(ROWS)} rows as expected")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
