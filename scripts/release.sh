@@ -155,7 +155,7 @@ if ! $check; then
   mv "$part" build-release
   rm -rf "$work"
   [ -n "$gpg_key" ] ||
-    echo "release.sh: apt/ is not signed (no --sign-gpg): apt takes it only from a sources line that trusts it" >&2
+    echo "release.sh: apt/ is not signed (no --sign-gpg), and apt refuses an unsigned repository" >&2
   ls -l build-release
   exit 0
 fi
