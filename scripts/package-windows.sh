@@ -16,7 +16,7 @@
 set -euo pipefail
 p12=
 if [ "${1:-}" = --sign-windows ]; then
-  [ $# -ge 2 ] || {
+  [ -n "${2:-}" ] || {
     echo "package-windows.sh: --sign-windows needs a FILE.p12" >&2
     exit 2
   }

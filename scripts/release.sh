@@ -24,12 +24,12 @@ while [ $# -gt 0 ]; do
   case $1 in
   --check) check=true ;;
   --sign-gpg)
-    [ $# -ge 2 ] || usage
+    [ -n "${2:-}" ] || usage
     gpg_key=$2
     shift
     ;;
   --sign-windows)
-    [ $# -ge 2 ] || usage
+    [ -n "${2:-}" ] || usage
     p12=$(realpath -m -- "$2")
     shift
     ;;
