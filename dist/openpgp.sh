@@ -2,7 +2,7 @@
 # OpenPGP key of the caller's GNUPGHOME. Every signature carries one time,
 # SOURCE_DATE_EPOCH, or the key's last change where that is later (a
 # signature older than its key does not verify), so that the same files
-# signed again with an RSA or EdDSA key give the same bytes.
+# signed again by gpg-agent give the same bytes.
 
 # Sets OPENPGP_KEY to the fingerprint of the one key that KEYID names and
 # OPENPGP_TIME, and signs a line with it once, so that a key that cannot

@@ -175,8 +175,8 @@ if ! diff <(files "$first") <(files "$second") >&2; then
   echo "release.sh --check: the two releases hold different files" >&2
   differ=1
 fi
-# An OpenPGP signature with a key whose signatures hold a random number
-# (DSA, ECDSA) differs each time: it passes when both verify.
+# An OpenPGP signature made with a random number in it (by a smartcard,
+# say) differs each time: it passes when both verify.
 verifies() { # release folder, signature
   local dir=$1 sig=$2 data=${2%.asc}
   case $sig in
