@@ -440,6 +440,30 @@ def check_errors(source):
                     shutil.rmtree(release, ignore_errors=True)
         finally:
             gnupg.close()
+
+        # A step that fails after the first files are written: the earlier
+        # release stays whole, and no part of this one is left.
+        broken = tmp / "broken source"
+        copy_source(Path(source).resolve(), broken)
+        (broken / "scripts" / "package.sh").write_text("#!/bin/sh\necho no package >&2\nexit 1\n")
+        run("git", "-C", broken, "-c", "user.name=test", "-c", "user.email=test@example.org",
+            "commit", "-q", "-a", "-m", "a package that fails")
+        release = broken / "build-release"
+        release.mkdir()
+        (release / "SHA256SUMS").write_text("earlier\n")
+        done = subprocess.run([str(broken / "scripts" / "release.sh")], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE)
+        err = done.stderr.decode(errors="replace")
+        kept = re.search(r"whole log: (.*)/release/logs/", err)
+        if kept:
+            shutil.rmtree(kept.group(1), ignore_errors=True)
+        left = sorted(p.name for p in broken.iterdir() if p.name.startswith("build"))
+        if done.returncode != 1 or "package-amd64 failed" not in err:
+            problems.append(f"a failing step: status {done.returncode}, {err!r}")
+        if left != ["build-release"] or sorted(p.name for p in release.iterdir()) != \
+                ["SHA256SUMS"] or (release / "SHA256SUMS").read_text() != "earlier\n":
+            problems.append(f"a failing step left {left}, "
+                            f"build-release/ {sorted(p.name for p in release.iterdir())}")
     return problems
 
 
