@@ -64,8 +64,8 @@ export LC_ALL=C.UTF-8 TZ=UTC
 umask 022
 native=$(dpkg --print-architecture)
 
-# What signs must be able to, before anything is built: one line and
-# status 2 otherwise.
+# The key and the certificate must be able to sign before anything is
+# built: one line and status 2 otherwise.
 if [ -n "$gpg_key" ]; then
   source dist/openpgp.sh
   OPENPGP_NAME=release.sh openpgp_key "$gpg_key" || exit 2
