@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts/release.sh and dist/apt_repository.sh: signing with an
 # OpenPGP key of the caller's GNUPGHOME. Every signature carries one time,
 # SOURCE_DATE_EPOCH, or the key's last change where that is later (a

@@ -191,7 +191,9 @@ verifies() { # release folder, signature
   esac
 } 2>/dev/null
 while read -r f; do
-  [ -f "$second/$f" ] && ! cmp -s "$first/$f" "$second/$f" || continue
+  if [ ! -f "$second/$f" ] || cmp -s "$first/$f" "$second/$f"; then
+    continue
+  fi
   if verifies "$first" "$f" && verifies "$second" "$f"; then
     echo "release.sh --check: $f differs between the two builds, and both verify"
   else
