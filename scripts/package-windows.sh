@@ -4,17 +4,29 @@
 #   s19load-<version>-windows-x64.zip        one folder with the programs,
 #                                            README.txt, LICENSE.txt, examples\
 #   s19load-<version>-windows-x64-setup.exe  the same as a setup program (NSIS)
+# --sign-windows FILE.p12, first, signs every program, the setup program and
+# its uninstaller with that certificate (password in RELEASE_P12_PASSWORD;
+# dist/sign_windows.sh).
 # The files' times in both are SOURCE_DATE_EPOCH, else the commit's time
 # (else CMakeLists.txt's), so that two builds of one commit give the same
 # bytes. $out/setup.nsh is what makensis was given about this build, to make
 # the setup program again (makensis -DSETTINGS=... packaging/windows/s19load.nsi).
 # The options are checked before anything is installed or removed.
 set -euo pipefail
+p12=
+if [ "${1:-}" = --sign-windows ]; then
+  [ -n "${2:-}" ] || {
+    echo "package-windows.sh: --sign-windows needs a FILE.p12" >&2
+    exit 2
+  }
+  p12=$(realpath -m -- "$2")
+  shift 2
+fi
 cd "$(dirname "$0")/.."
 
 usage() {
   cat <<'TEXT'
-Usage: scripts/package-windows.sh [-DSETTING=VALUE]...
+Usage: scripts/package-windows.sh [--sign-windows FILE.p12] [-DSETTING=VALUE]...
 Builds the Windows zip and setup program into build-package-windows/ (or
 $PACKAGE_BUILD_DIR), emptied first. The settings, defaults in brackets:
 
@@ -22,6 +34,9 @@ $PACKAGE_BUILD_DIR), emptied first. The settings, defaults in brackets:
   -DSERIAL_PORT2_DEVICE=COMn  port 2: loadall2, loadusr2 [COM2]
   -DPAUSE_TICK_NS=N           nanoseconds per pause loop iteration, 0 for no
                               pauses [1000]
+  --sign-windows FILE.p12     first: sign the programs, the setup program
+                              and its uninstaller (the password in
+                              RELEASE_P12_PASSWORD)
   -h, --help                  this text
 
 For example:
@@ -66,6 +81,10 @@ out=${PACKAGE_BUILD_DIR:-build-package-windows}
 
 source scripts/packages.sh
 install_missing_packages "${WINDOWS_PACKAGING_PACKAGES[@]}"
+if [ -n "$p12" ]; then
+  install_missing_packages "${SIGNING_PACKAGES[@]}"
+  SIGN_WINDOWS_NAME=package-windows.sh dist/sign_windows.sh --check "$p12"
+fi
 
 source_date_epoch
 
@@ -85,6 +104,8 @@ cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 name=s19load-$version-windows-x64
 cmake --install "$build" --prefix "$out/$name"
+sign() { [ -z "$p12" ] || dist/sign_windows.sh "$p12" "$@"; }
+sign "$out/$name"/*.exe
 
 # Members in name order, directories first within their folder, with one
 # time and fixed attributes; deflated by Python's zlib.
@@ -116,13 +137,16 @@ PY
 files=$out/setup-files
 mkdir -p "$files"
 cp "$build/packaging/windows/path_entry.exe" "$build/packaging/windows/run_in_folder.exe" "$files/"
+# They run on the PC too, where a policy may admit only signed programs.
+sign "$files/path_entry.exe"
+sign "$files/run_in_folder.exe"
 cp "$build/packaging/windows/README-setup.txt" "$files/README.txt"
 find "$out/$name" "$files" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 port() { sed -n "s/^SERIAL_PORT$1_DEVICE:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 python3 - "$out/$name" "$files" "$version" "$(port 1)" "$(port 2)" \
-  "$out/$name-setup.exe" >"$out/setup.nsh" <<'PY'
+  "$out/$name-setup.exe" "$p12" >"$out/setup.nsh" <<'PY'
 import os, sys
-stage, files, version, port1, port2, outfile = sys.argv[1:]
+stage, files, version, port1, port2, outfile, sign = sys.argv[1:]
 def quoted(path):  # a path as an NSIS string
     return '"' + os.path.abspath(path).replace("$", "$$") + '"'
 print(f'!ifndef VERSION\n!define VERSION "{version}"\n!endif')
@@ -130,6 +154,8 @@ print(f'!define PORT1 "{port1}"\n!define PORT2 "{port2}"')
 print(f"!define PATH_ENTRY {quoted(os.path.join(files, 'path_entry.exe'))}")
 print(f"!define RUN_IN_FOLDER {quoted(os.path.join(files, 'run_in_folder.exe'))}")
 print(f"!ifndef OUTFILE\n!define OUTFILE {quoted(outfile)}\n!endif")
+if sign:  # the signing command comes from the environment (SIGN_WINDOWS)
+    print("!define SIGN")
 installed, size = [], 0
 for root, dirs, names in os.walk(stage):
     rel = os.path.relpath(root, stage)
@@ -154,6 +180,8 @@ print("!macro INSTALL_FILES", *install, "!macroend", sep="\n")
 print("!macro REMOVE_FILES", *[l for l in remove if "Delete" in l],
       *reversed([l for l in remove if "RMDir" in l]), "!macroend", sep="\n")
 PY
-# Unicode and the 64-bit stub: a 64-bit program like the rest.
+# Unicode and the 64-bit stub: a 64-bit program like the rest. makensis
+# signs the uninstaller before it packs it, and then the setup program.
+export SIGN_WINDOWS=$PWD/dist/sign_windows.sh SIGN_WINDOWS_P12=$p12
 makensis -V2 -INPUTCHARSET UTF8 "-DSETTINGS=$out/setup.nsh" packaging/windows/s19load.nsi
 ls "$out/$name.zip" "$out/$name-setup.exe"

@@ -50,8 +50,12 @@ install_missing_packages() {
   fi
 }
 
-# What scripts/release.sh needs beside what the package scripts install.
-RELEASE_PACKAGES=(git python3 dpkg-dev)
+# What signing the Windows programs needs (dist/sign_windows.sh).
+SIGNING_PACKAGES=(osslsigncode openssl)
+# What scripts/release.sh needs beside what the package scripts install: its
+# apt repository is made by apt-ftparchive and signed by gpg.
+RELEASE_PACKAGES=(git python3 dpkg-dev apt-utils gnupg)
+PACKAGES+=("${SIGNING_PACKAGES[@]}" apt-utils gnupg)
 
 # Sets SOURCE_DATE_EPOCH, unless the caller did, for the source in the
 # current folder: the time of its commit, so that two builds of it give the

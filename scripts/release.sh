@@ -1,27 +1,48 @@
 #!/usr/bin/env bash
 # Makes every file of a release of the current commit in build-release/: the
 # source tarball, the Debian packages for amd64, arm64 and armhf, the Windows
-# zip and setup program, the MS-DOS zip and SHA256SUMS over them. Only the
-# commit goes in, not what the work tree has besides, and two runs on one
-# commit give the same bytes wherever and whenever they run.
-# Usage: scripts/release.sh           the release, into build-release/
-#        scripts/release.sh --check   two releases in two fresh folders that
-#                                     share nothing but the source, compared
+# zip and setup program, the MS-DOS zip, SHA256SUMS over them, and apt/, an
+# apt repository of the three packages. Only the commit goes in, not what the
+# work tree has besides, and two runs on one commit give the same bytes
+# wherever and whenever they run. The folder appears whole or not at all.
+# Usage: scripts/release.sh [--check] [--sign-gpg KEYID] [--sign-windows FILE.p12]
+#   --check          two releases in two fresh folders that share nothing
+#                    but the source, compared
+#   --sign-gpg       SHA256SUMS.asc and a signed apt/ by that OpenPGP key,
+#                    and its public part as s19load-archive-keyring.gpg
+#   --sign-windows   the Windows programs, setup program and uninstaller
+#                    signed with that certificate (RELEASE_P12_PASSWORD)
 set -euo pipefail
+usage() {
+  sed -n '8,14s/^# //p' "$0" >&2
+  exit 2
+}
+check=false
+gpg_key=
+p12=
+while [ $# -gt 0 ]; do
+  case $1 in
+  --check) check=true ;;
+  --sign-gpg)
+    [ -n "${2:-}" ] || usage
+    gpg_key=$2
+    shift
+    ;;
+  --sign-windows)
+    [ -n "${2:-}" ] || usage
+    p12=$(realpath -m -- "$2")
+    shift
+    ;;
+  *) usage ;;
+  esac
+  shift
+done
 cd "$(dirname "$0")/.."
 top=$PWD
-check=false
-case "${1:-}" in
-'') ;;
---check) check=true ;;
-*)
-  sed -n '7,9s/^# //p' "$0" >&2
-  exit 2
-  ;;
-esac
 
 source scripts/packages.sh
 install_missing_packages "${RELEASE_PACKAGES[@]}"
+[ -z "$p12" ] || install_missing_packages "${SIGNING_PACKAGES[@]}"
 
 commit=$(git rev-parse --verify -q HEAD) || {
   echo "release.sh: a release is made from a commit: run it in a git clone" >&2
@@ -42,6 +63,17 @@ export SOURCE_DATE_EPOCH
 export LC_ALL=C.UTF-8 TZ=UTC
 umask 022
 native=$(dpkg --print-architecture)
+
+# The key and the certificate must be able to sign before anything is
+# built: one line and status 2 otherwise.
+if [ -n "$gpg_key" ]; then
+  source dist/openpgp.sh
+  OPENPGP_NAME=release.sh openpgp_key "$gpg_key" || exit 2
+fi
+if [ -n "$p12" ]; then
+  SIGN_WINDOWS_NAME=release.sh dist/sign_windows.sh --check "$p12" || exit 2
+fi
+keyring=s19load-archive-keyring.gpg
 
 # A step's output goes to its log; shown only when the step fails.
 step() {
@@ -77,7 +109,7 @@ make_release() {
     fi
     cp "$dir/s19load_${version}_$arch.deb" "$out/"
   done
-  step windows "$src/scripts/package-windows.sh"
+  step windows "$src/scripts/package-windows.sh" ${p12:+--sign-windows "$p12"}
   cp "$src/build-package-windows/$name-windows-x64.zip" \
     "$src/build-package-windows/$name-windows-x64-setup.exe" "$out/"
 
@@ -100,16 +132,30 @@ make_release() {
   done
   step dos python3 "$src/dist/dos_zip.py" "$dos" "$src/LICENSE" "$version" "$out/$name-dos.zip"
 
+  # The key's public part, as apt's signed-by takes it, among the files
+  # that SHA256SUMS lists.
+  [ -z "$gpg_key" ] ||
+    gpg --batch --export --export-options export-minimal "$OPENPGP_KEY" >"$out/$keyring"
   (cd "$out" && find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' | sort |
     xargs sha256sum -- >SHA256SUMS)
+  [ -z "$gpg_key" ] || openpgp_sign armor "$out/SHA256SUMS" "$out/SHA256SUMS.asc"
+  step apt "$src/dist/apt_repository.sh" ${gpg_key:+--sign-gpg "$OPENPGP_KEY"} "$out/apt" \
+    "$out"/s19load_"$version"_{amd64,arm64,armhf}.deb
 }
 
 if ! $check; then
-  # Kept when a step fails, for its log.
+  # Kept when a step fails, for its log. The release is made beside
+  # build-release/ and takes its place only when whole.
   work=$(mktemp -d)
-  make_release "$top/build-release" "$work/release"
-  (cd build-release && sha256sum -c --quiet SHA256SUMS)
+  part=$top/build-release.part
+  trap 'rm -rf "$part"' EXIT
+  make_release "$part" "$work/release"
+  (cd "$part" && sha256sum -c --quiet SHA256SUMS)
+  rm -rf build-release
+  mv "$part" build-release
   rm -rf "$work"
+  [ -n "$gpg_key" ] ||
+    echo "release.sh: apt/ is not signed (no --sign-gpg), and apt refuses an unsigned repository" >&2
   ls -l build-release
   exit 0
 fi
@@ -124,17 +170,37 @@ make_release "$check_dir/second/run/out" "$check_dir/second/run/work"
 first=$check_dir/first/out
 second=$check_dir/second/run/out
 differ=0
-if ! diff <(cd "$first" && ls) <(cd "$second" && ls) >&2; then
+files() { (cd "$1" && find . -type f -printf '%P\n' | sort); }
+if ! diff <(files "$first") <(files "$second") >&2; then
   echo "release.sh --check: the two releases hold different files" >&2
   differ=1
 fi
-for f in "$first"/*; do
-  [ -f "$second/${f##*/}" ] || continue
-  cmp -s "$f" "$second/${f##*/}" || {
-    echo "release.sh --check: ${f##*/} differs between the two builds" >&2
+# An OpenPGP signature made with a random number in it (by a smartcard,
+# say) differs each time: it passes when both verify.
+verifies() { # release folder, signature
+  local dir=$1 sig=$2 data=${2%.asc}
+  case $sig in
+  SHA256SUMS.asc | apt/dists/stable/Release.gpg)
+    [ "$sig" = SHA256SUMS.asc ] || data=apt/dists/stable/Release
+    gpgv --keyring "$dir/$keyring" "$dir/$sig" "$dir/$data"
+    ;;
+  apt/dists/stable/InRelease)
+    gpgv --keyring "$dir/$keyring" --output - "$dir/$sig" | cmp -s - "$dir/apt/dists/stable/Release"
+    ;;
+  *) return 1 ;;
+  esac
+} 2>/dev/null
+while read -r f; do
+  if [ ! -f "$second/$f" ] || cmp -s "$first/$f" "$second/$f"; then
+    continue
+  fi
+  if verifies "$first" "$f" && verifies "$second" "$f"; then
+    echo "release.sh --check: $f differs between the two builds, and both verify"
+  else
+    echo "release.sh --check: $f differs between the two builds" >&2
     differ=1
-  }
-done
+  fi
+done < <(files "$first")
 if [ "$differ" -ne 0 ]; then
   echo "release.sh --check: not reproducible; both builds are kept in $check_dir" >&2
   exit 1

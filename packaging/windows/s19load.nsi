@@ -12,6 +12,14 @@
 
 !include "${SETTINGS}"
 
+; A signed build (SIGN, from package-windows.sh --sign-windows): the
+; uninstaller is signed before it is packed, the setup program once written,
+; by the command named in the environment (SIGN_WINDOWS, SIGN_WINDOWS_P12).
+!ifdef SIGN
+  !uninstfinalize '"$SIGN_WINDOWS" "$SIGN_WINDOWS_P12" "%1"' = 0
+  !finalize '"$SIGN_WINDOWS" "$SIGN_WINDOWS_P12" "%1"' = 0
+!endif
+
 Target amd64-unicode
 SetCompressor /SOLID lzma
 ManifestDPIAware true
