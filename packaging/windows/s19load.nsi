@@ -19,6 +19,8 @@ RequestExecutionLevel admin
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\s19load"
 
 Name "s19load ${VERSION}"
+; The line above the buttons, which would name the NSIS build otherwise.
+BrandingText "s19load ${VERSION}"
 OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES64\s19load"
 ; A new version goes where the last one is.
@@ -36,7 +38,18 @@ VIAddVersionKey "LegalCopyright" "MIT licence"
 
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
+!include "FileFunc.nsh"
+!include "WordFunc.nsh"
 
+; The folder that README-setup.txt names: packaging/windows/CMakeLists.txt
+; writes it for this one, and the install puts the folder chosen in its place.
+!define README_HOME "C:\Program Files\s19load"
+; Under the uninstall key: 1 when the setup put the folder on PATH, so that
+; the uninstaller takes out only what was added.
+!define PATH_ADDED "PathEntryAdded"
+
+; ---- Pages. An optional part would get its components page between the
+; folder and the files.
 !define MUI_ABORTWARNING
 !define MUI_WELCOMEPAGE_TITLE "s19load ${VERSION}"
 !define MUI_WELCOMEPAGE_TEXT "This installs loadall1, loadall2, loadusr1, loadusr2 and linemon, \
@@ -45,32 +58,154 @@ VIAddVersionKey "LegalCopyright" "MIT licence"
   open ${PORT1}, loadall2 and loadusr2 open ${PORT2}. Give the serial adapter one of these \
   numbers in Device Manager; README.txt, in the folder chosen next, says how."
 !insertmacro MUI_PAGE_WELCOME
+; Next stays enabled for a folder that will not do: DirectoryLeave says why.
+!define MUI_DIRECTORYPAGE_VERIFYONLEAVE
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE DirectoryLeave
 !insertmacro MUI_PAGE_DIRECTORY
+; The details stay until Next, so that what was done can be read.
+!define MUI_FINISHPAGE_NOAUTOCLOSE
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_TITLE "s19load ${VERSION} is installed"
-!define MUI_FINISHPAGE_TEXT "To download to the board (on ${PORT1}), open a Command Prompt in \
-  the folder of its .s19 files and type loadall1 (or loadusr1; loadall2 and loadusr2 send on \
-  ${PORT2}). A Command Prompt that was open before this setup does not know the new PATH \
-  yet: open a new one.$\r$\n$\r$\nREADME.txt in $INSTDIR tells more."
+; Large: the text's room above the check box is seven lines, not five.
+!define MUI_FINISHPAGE_TEXT_LARGE
+!define MUI_FINISHPAGE_TEXT "Open a new Command Prompt (one open before this setup does not \
+  know the new PATH) in the folder of the board's .s19 files and type loadall1 or loadusr1 \
+  (they send on ${PORT1}; loadall2 and loadusr2 on ${PORT2}).$\r$\n$\r$\nREADME.txt in \
+  $INSTDIR tells more."
 !define MUI_FINISHPAGE_SHOWREADME "$INSTDIR\README.txt"
 !define MUI_FINISHPAGE_SHOWREADME_TEXT "Show README.txt"
 !define MUI_FINISHPAGE_SHOWREADME_NOTCHECKED
 !insertmacro MUI_PAGE_FINISH
 
 !insertmacro MUI_UNPAGE_CONFIRM
+!define MUI_UNFINISHPAGE_NOAUTOCLOSE
 !insertmacro MUI_UNPAGE_INSTFILES
 
 !insertmacro MUI_LANGUAGE "English"
 
-; Runs path_entry.exe with ACTION (add or remove) on DIR; on failure says
-; so, also to a silent install through its exit status.
+; ---- The folder. A silent install checks it in .onInit, an interactive one
+; on leaving the folder page; both before anything is written.
+
+; What is wrong with $INSTDIR as the folder of this copy, in $R9; empty when
+; nothing is. The folder of the installed copy is ours; any other must be new
+; or empty, since the files of another program there would be overwritten,
+; and deleted by the uninstaller.
+Function FolderProblem
+  StrCpy $R9 ""
+  ReadRegStr $R0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $R0 == $INSTDIR
+    Return
+  ${EndIf}
+  ${If} ${FileExists} "$INSTDIR\*.*"
+    FindFirst $R1 $R2 "$INSTDIR\*.*"
+    ${DoWhile} $R2 != ""
+      ${If} $R2 != "."
+      ${AndIf} $R2 != ".."
+        StrCpy $R9 "$INSTDIR already holds files that this setup did not install \
+          ($R2, for one). Installing there would overwrite them, and uninstalling would \
+          delete them: choose a new or an empty folder."
+        ${Break}
+      ${EndIf}
+      FindNext $R1 $R2
+    ${Loop}
+    FindClose $R1
+    Return
+  ${EndIf}
+  ; Made and taken back again, the folders that were missing on the way too.
+  StrCpy $R0 $INSTDIR
+  StrCpy $R3 0
+  ${DoUntil} ${FileExists} "$R0\*.*"
+    IntOp $R3 $R3 + 1
+    ${GetParent} $R0 $R0
+  ${LoopUntil} $R0 == ""
+  ClearErrors
+  CreateDirectory $INSTDIR
+  ${If} ${Errors}
+  ${OrIfNot} ${FileExists} "$INSTDIR\*.*"
+    StrCpy $R9 "The folder $INSTDIR cannot be made (is the drive there, and does a file \
+      have that name?): choose another folder."
+  ${EndIf}
+  StrCpy $R0 $INSTDIR
+  ${For} $R1 1 $R3
+    RMDir $R0
+    ${GetParent} $R0 $R0
+  ${Next}
+FunctionEnd
+
+; The folder after the last /D= of the command line, in $R9; empty without
+; one. The setup program takes the default folder in place of one whose
+; drive is not there, and a quoted /D= is not taken at all: this tells them
+; apart. $CMDLINE has lost the /D= already, so it is read from Windows.
+Function GivenFolder
+  StrCpy $R9 ""
+  System::Call 'kernel32::GetCommandLineW() w .R0'
+  StrLen $R1 $R0
+  ${DoWhile} $R1 > 0
+    IntOp $R1 $R1 - 1
+    StrCpy $R2 $R0 3 $R1
+    ${If} $R2 == "/D="
+      IntOp $R1 $R1 + 3
+      StrCpy $R9 $R0 "" $R1
+      ${Break}
+    ${EndIf}
+  ${Loop}
+FunctionEnd
+
+; A folder refused: the message, and for a silent install status 2.
+!macro REFUSE TEXT
+  MessageBox MB_OK|MB_ICONSTOP "${TEXT}" /SD IDOK
+  SetErrorLevel 2
+  Quit
+!macroend
+
+Function .onInit
+  Call GivenFolder
+  ${If} $R9 != ""
+    ${If} $R9 != $INSTDIR
+    ${AndIf} $R9 != "$INSTDIR\"
+      !insertmacro REFUSE "The folder given with /D= ($R9) cannot be used: give the whole \
+        path of a folder on a drive that is there, last and without quotes."
+    ${EndIf}
+  ${EndIf}
+  ${If} ${Silent}
+    Call FolderProblem
+    ${If} $R9 != ""
+      !insertmacro REFUSE $R9
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
+Function DirectoryLeave
+  GetInstDirError $0
+  ${If} $0 == 1
+    MessageBox MB_OK|MB_ICONEXCLAMATION "$INSTDIR is not a folder that can be made: give its \
+      whole path, on a drive that is there."
+    Abort
+  ${ElseIf} $0 == 2
+    MessageBox MB_OK|MB_ICONEXCLAMATION "The drive of $INSTDIR has too little free space."
+    Abort
+  ${EndIf}
+  Call FolderProblem
+  ${If} $R9 != ""
+    MessageBox MB_OK|MB_ICONEXCLAMATION $R9
+    Abort
+  ${EndIf}
+FunctionEnd
+
+; ---- Helpers of the sections.
+
+; Runs path_entry.exe with ACTION (add or remove) on DIR, its status in $0;
+; on failure says so, also to a silent install through its exit status.
+; Status 4 (add: PATH named DIR already) is no failure.
 !macro PATH_ENTRY ACTION DIR
   InitPluginsDir
   File "/oname=$PLUGINSDIR\path_entry.exe" "${PATH_ENTRY}"
+  StrCpy $0 "not started"
   ClearErrors
   ExecWait '"$PLUGINSDIR\path_entry.exe" ${ACTION} "${DIR}"' $0
   ${If} ${Errors}
   ${OrIf} $0 != 0
+  ${AndIf} $0 != 4
     DetailPrint "The system PATH could not be changed (status $0)."
     MessageBox MB_OK|MB_ICONEXCLAMATION "The system PATH could not be changed \
       (${ACTION} ${DIR}, status $0). Change it in System, Environment Variables." /SD IDOK
@@ -78,11 +213,44 @@ VIAddVersionKey "LegalCopyright" "MIT licence"
   ${EndIf}
 !macroend
 
-Section "s19load"
+; README.txt, written for the default folder, made to name $INSTDIR: a new
+; file beside it, then put in its place.
+!macro README_FOLDER
+  ClearErrors
+  FileOpen $R0 "$INSTDIR\README.txt" r
+  FileOpen $R1 "$INSTDIR\README.txt.new" w
+  ${IfNot} ${Errors}
+    ${Do}
+      FileRead $R0 $R2
+      ${IfThen} ${Errors} ${|} ${ExitDo} ${|}
+      ${WordReplaceS} $R2 "${README_HOME}" $INSTDIR "+" $R2
+      FileWrite $R1 $R2
+    ${Loop}
+  ${EndIf}
+  FileClose $R0
+  FileClose $R1
+  Delete "$INSTDIR\README.txt"
+  Rename "$INSTDIR\README.txt.new" "$INSTDIR\README.txt"
+!macroend
+
+; ---- Sections. The programs are not optional.
+
+Section "s19load" SEC_PROGRAMS
+  SectionIn RO
   SetShellVarContext all
-  ; A copy installed in another folder goes first, so that PATH does not
-  ; name both.
+  ; Whether PATH names this folder because of an earlier install here. A copy
+  ; from before the record added the entry whenever PATH lacked it.
   ReadRegStr $1 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+  ClearErrors
+  ReadRegDWORD $2 HKLM "${UNINSTALL_KEY}" "${PATH_ADDED}"
+  ${If} ${Errors}
+    StrCpy $2 1
+  ${EndIf}
+  ${If} $1 != $INSTDIR
+    StrCpy $2 0
+  ${EndIf}
+  ; A copy installed in another folder goes first, so that PATH does not
+  ; name both; its uninstaller takes out only the entry it added.
   ${If} $1 != ""
   ${AndIf} $1 != $INSTDIR
   ${AndIf} ${FileExists} "$1\uninstall.exe"
@@ -93,10 +261,12 @@ Section "s19load"
   ${EndIf}
 
   !insertmacro INSTALL_FILES
+  !insertmacro README_FOLDER
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "s19load"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\uninstall.exe,0"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "The s19load authors"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
@@ -106,15 +276,34 @@ Section "s19load"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 
   !insertmacro PATH_ENTRY add "$INSTDIR"
+  ${If} $0 == 0
+    StrCpy $2 1
+  ${ElseIf} $0 != 4
+    StrCpy $2 0
+  ${EndIf}
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "${PATH_ADDED}" $2
 SectionEnd
 
 Section "Uninstall"
   SetShellVarContext all
-  !insertmacro PATH_ENTRY remove "$INSTDIR"
+  ; The entry only if this copy's install added it.
+  ReadRegStr $1 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+  ReadRegDWORD $2 HKLM "${UNINSTALL_KEY}" "${PATH_ADDED}"
+  ${If} $1 == $INSTDIR
+  ${AndIf} $2 == 1
+    !insertmacro PATH_ENTRY remove "$INSTDIR"
+  ${Else}
+    DetailPrint "The setup did not put $INSTDIR on PATH: PATH is left as it is."
+  ${EndIf}
   ; Only the files this setup put there: the folder may hold others.
   !insertmacro REMOVE_FILES
   Delete "$INSTDIR\uninstall.exe"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
   ; Last, so that a folder gone means an uninstall done.
   RMDir "$INSTDIR"
+  ${If} ${FileExists} "$INSTDIR\*.*"
+    DetailPrint "$INSTDIR holds files that the setup did not install: it was left."
+    MessageBox MB_OK|MB_ICONINFORMATION "s19load is uninstalled. $INSTDIR was left in place, \
+      since it holds files that the setup did not install." /SD IDOK
+  ${EndIf}
 SectionEnd
