@@ -19,9 +19,9 @@ programs found through PATH; a silent uninstall: no file left, PATH as it
 was (an entry put there before the install and one put after it survive),
 no uninstall key; /D= into another folder, whose README.txt names it, and
 into a third, which takes the copy in the second folder away; a folder
-that PATH named before the install, which neither the uninstaller nor an
-upgrade elsewhere takes off PATH, and a file of the user's in it that the
-uninstaller leaves; last, the folders refused with status 2 and nothing
+that was there and on PATH before the install, which neither the
+uninstaller nor an upgrade elsewhere takes away or off PATH, and a file of
+the user's in it that the uninstaller leaves; last, the folders refused with status 2 and nothing
 changed: one holding another program's files, one that cannot be made, a
 /D= in quotes.
 """
@@ -291,19 +291,23 @@ def main(argv):
             if c.unix(r"C:\Tools\s19load").exists():
                 c.fail(r"C:\Tools\s19load is still there after installing elsewhere")
 
-            # A folder that PATH named before is not the setup's to take off
-            # PATH: not by the uninstaller, nor by an upgrade elsewhere.
-            c.unix(r"C:\Own").mkdir()
+            # A folder that was there and on PATH before is not the setup's to
+            # take away: not by the uninstaller, nor by an upgrade elsewhere.
+            own = c.unix(r"C:\Own")
+            own.mkdir()
             c.set_path(c.path() + r";C:\Own")
             c.setup(setup, r"/D=C:\Own")
             c.installed(r"C:\Own", before + r";C:\Own", zip_dir, setup_readme, path_added=False)
-            # A file of the user's in it stays, and so does the folder.
-            (c.unix(r"C:\Own") / "mine.s19").write_bytes(b"S9030000FC\r\n")
+            # A file of the user's in it stays.
+            (own / "mine.s19").write_bytes(b"S9030000FC\r\n")
             c.uninstall(r"C:\Own", before + r";C:\Own", left=["mine.s19"])
-            (c.unix(r"C:\Own") / "mine.s19").unlink()
+            (own / "mine.s19").unlink()
             c.setup(setup, r"/D=C:\Own")
             c.setup(setup, r"/D=C:\Apps\s19load")
             c.installed(r"C:\Apps\s19load", before + r";C:\Own", zip_dir, setup_readme)
+            if not own.is_dir() or list(own.iterdir()):
+                c.fail(r"C:\Own after the upgrade into C:\Apps: "
+                       f"{sorted(p.name for p in own.iterdir()) if own.is_dir() else 'gone'}")
             before += r";C:\Own"
 
             # Refused, changing nothing: a folder with another program's

@@ -44,9 +44,11 @@ VIAddVersionKey "LegalCopyright" "MIT licence"
 ; The folder that README-setup.txt names: packaging/windows/CMakeLists.txt
 ; writes it for this one, and the install puts the folder chosen in its place.
 !define README_HOME "C:\Program Files\s19load"
-; Under the uninstall key: 1 when the setup put the folder on PATH, so that
-; the uninstaller takes out only what was added.
+; Under the uninstall key, 1 or 0: whether the setup put the folder on PATH,
+; and whether it made the folder, so that the uninstaller takes back only
+; what the setup made.
 !define PATH_ADDED "PathEntryAdded"
+!define FOLDER_MADE "FolderMade"
 
 ; ---- Pages. An optional part would get its components page between the
 ; folder and the files.
@@ -213,9 +215,19 @@ FunctionEnd
   ${EndIf}
 !macroend
 
+; A record of the uninstall key into VAR; DEFAULT where it is missing.
+!macro READ_RECORD NAME VAR DEFAULT
+  ClearErrors
+  ReadRegDWORD ${VAR} HKLM "${UNINSTALL_KEY}" "${NAME}"
+  ${If} ${Errors}
+    StrCpy ${VAR} ${DEFAULT}
+  ${EndIf}
+!macroend
+
 ; README.txt, written for the default folder, made to name $INSTDIR: a new
 ; file beside it, then put in its place.
 !macro README_FOLDER
+  SetDetailsPrint none
   ClearErrors
   FileOpen $R0 "$INSTDIR\README.txt" r
   FileOpen $R1 "$INSTDIR\README.txt.new" w
@@ -231,6 +243,8 @@ FunctionEnd
   FileClose $R1
   Delete "$INSTDIR\README.txt"
   Rename "$INSTDIR\README.txt.new" "$INSTDIR\README.txt"
+  SetDetailsPrint both
+  DetailPrint "README.txt names $INSTDIR."
 !macroend
 
 ; ---- Sections. The programs are not optional.
@@ -238,26 +252,31 @@ FunctionEnd
 Section "s19load" SEC_PROGRAMS
   SectionIn RO
   SetShellVarContext all
-  ; Whether PATH names this folder because of an earlier install here. A copy
-  ; from before the record added the entry whenever PATH lacked it.
+  ; What is ours to take back: $2 the PATH entry, $3 the folder. An earlier
+  ; install here hands on its record; a copy from before the records made
+  ; the folder and added the entry wherever they were missing.
   ReadRegStr $1 HKLM "${UNINSTALL_KEY}" "InstallLocation"
-  ClearErrors
-  ReadRegDWORD $2 HKLM "${UNINSTALL_KEY}" "${PATH_ADDED}"
-  ${If} ${Errors}
-    StrCpy $2 1
+  StrCpy $2 0
+  StrCpy $3 0
+  ${If} $1 == $INSTDIR
+    !insertmacro READ_RECORD ${PATH_ADDED} $2 1
+    !insertmacro READ_RECORD ${FOLDER_MADE} $3 1
   ${EndIf}
-  ${If} $1 != $INSTDIR
-    StrCpy $2 0
+  ${IfNot} ${FileExists} "$INSTDIR\*.*"
+    StrCpy $3 1
   ${EndIf}
   ; A copy installed in another folder goes first, so that PATH does not
-  ; name both; its uninstaller takes out only the entry it added.
+  ; name both; its uninstaller takes back only what its install made.
   ${If} $1 != ""
   ${AndIf} $1 != $INSTDIR
   ${AndIf} ${FileExists} "$1\uninstall.exe"
+    !insertmacro READ_RECORD ${FOLDER_MADE} $4 1
     DetailPrint "Removing the copy in $1"
     ExecWait '"$1\uninstall.exe" /S _?=$1'
     Delete "$1\uninstall.exe"
-    RMDir "$1"
+    ${If} $4 == 1
+      RMDir "$1"
+    ${EndIf}
   ${EndIf}
 
   !insertmacro INSTALL_FILES
@@ -274,11 +293,15 @@ Section "s19load" SEC_PROGRAMS
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" ${SIZE_KB}
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "${FOLDER_MADE}" $3
 
   !insertmacro PATH_ENTRY add "$INSTDIR"
   ${If} $0 == 0
+    DetailPrint "Added $INSTDIR to the system PATH."
     StrCpy $2 1
-  ${ElseIf} $0 != 4
+  ${ElseIf} $0 == 4
+    DetailPrint "The system PATH names $INSTDIR already."
+  ${Else}
     StrCpy $2 0
   ${EndIf}
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "${PATH_ADDED}" $2
@@ -286,24 +309,35 @@ SectionEnd
 
 Section "Uninstall"
   SetShellVarContext all
-  ; The entry only if this copy's install added it.
+  ; What the install made: the record of this folder's copy.
   ReadRegStr $1 HKLM "${UNINSTALL_KEY}" "InstallLocation"
-  ReadRegDWORD $2 HKLM "${UNINSTALL_KEY}" "${PATH_ADDED}"
+  StrCpy $2 0
+  StrCpy $3 0
   ${If} $1 == $INSTDIR
-  ${AndIf} $2 == 1
+    !insertmacro READ_RECORD ${PATH_ADDED} $2 0
+    !insertmacro READ_RECORD ${FOLDER_MADE} $3 0
+  ${EndIf}
+  ${If} $2 == 1
     !insertmacro PATH_ENTRY remove "$INSTDIR"
+    ${If} $0 == 0
+      DetailPrint "Took $INSTDIR out of the system PATH."
+    ${EndIf}
   ${Else}
-    DetailPrint "The setup did not put $INSTDIR on PATH: PATH is left as it is."
+    DetailPrint "The system PATH named $INSTDIR before the install: left as it is."
   ${EndIf}
   ; Only the files this setup put there: the folder may hold others.
   !insertmacro REMOVE_FILES
   Delete "$INSTDIR\uninstall.exe"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
   ; Last, so that a folder gone means an uninstall done.
-  RMDir "$INSTDIR"
-  ${If} ${FileExists} "$INSTDIR\*.*"
-    DetailPrint "$INSTDIR holds files that the setup did not install: it was left."
-    MessageBox MB_OK|MB_ICONINFORMATION "s19load is uninstalled. $INSTDIR was left in place, \
-      since it holds files that the setup did not install." /SD IDOK
+  ${If} $3 == 1
+    RMDir "$INSTDIR"
+    ${If} ${FileExists} "$INSTDIR\*.*"
+      DetailPrint "$INSTDIR holds files that the setup did not install: it is left."
+      MessageBox MB_OK|MB_ICONINFORMATION "s19load is uninstalled. Its folder, $INSTDIR, is \
+        left in place, since it holds files that the setup did not install." /SD IDOK
+    ${EndIf}
+  ${Else}
+    DetailPrint "$INSTDIR was there before the install: left."
   ${EndIf}
 SectionEnd
