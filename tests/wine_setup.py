@@ -157,11 +157,12 @@ class Checker:
         if sent != 1 or run.ports[1] != want_line:
             self.fail(f"{readme.name}: {sent} loadall1 runs, COM1 {run.ports[1].hex(' ')}")
 
-    def installed(self, folder, path_before, zip_dir, readme, path_added=True):
-        """One copy in folder, on PATH once after path_before (or as it was,
-        without path_added), registered with what it added."""
+    def installed(self, folder, path_before, zip_dir, readme, made=True):
+        """One copy in folder, on PATH once after path_before, registered
+        with what it made; a folder not made (there and on PATH before)
+        leaves PATH as it was."""
         self.files_are(folder, zip_dir, readme)
-        want_path = f"{path_before};{folder}" if path_added else path_before
+        want_path = f"{path_before};{folder}" if made else path_before
         path = self.path()
         if path != want_path:
             self.fail(f"PATH {path!r} after installing into {folder}, not {want_path!r}")
@@ -170,7 +171,7 @@ class Checker:
                 "DisplayIcon": f"{folder}\\uninstall.exe,0",
                 "Publisher": "The s19load authors", "InstallLocation": folder,
                 "UninstallString": uninstaller, "QuietUninstallString": uninstaller + " /S",
-                "PathEntryAdded": "0x1" if path_added else "0x0"}
+                "PathEntryAdded": f"0x{made:d}", "FolderMade": f"0x{made:d}"}
         got = self.key(UNINSTALL)
         for name, value in want.items():
             if got.get(name) != value:
@@ -297,7 +298,7 @@ def main(argv):
             own.mkdir()
             c.set_path(c.path() + r";C:\Own")
             c.setup(setup, r"/D=C:\Own")
-            c.installed(r"C:\Own", before + r";C:\Own", zip_dir, setup_readme, path_added=False)
+            c.installed(r"C:\Own", before + r";C:\Own", zip_dir, setup_readme, made=False)
             # A file of the user's in it stays.
             (own / "mine.s19").write_bytes(b"S9030000FC\r\n")
             c.uninstall(r"C:\Own", before + r";C:\Own", left=["mine.s19"])
