@@ -95,8 +95,8 @@ class Checker:
         return match.group(2)
 
     def set_path(self, value):
-        run = self.tool("reg", ["add", ENVIRONMENT, "/v", "Path", "/t", "REG_EXPAND_SZ", "/d", value,
-                               "/f"])
+        run = self.tool("reg", ["add", ENVIRONMENT, "/v", "Path", "/t", "REG_EXPAND_SZ",
+                                "/d", value, "/f"])
         if run.status != 0:
             self.fail(f"reg add Path: status {run.status}, {run.err!r}")
 
@@ -235,8 +235,8 @@ def path_edits(c, path_entry):
         status = 4 if action == "add" and not after else 0
         if run.status != status or got != (after or before):
             short = before if len(before) < 60 else f"{before[:20]}...{before[-20:]}"
-            c.fail(f"path_entry {action} {folder} on {short!r}: status {run.status}, not {status}, "
-                   f"PATH {got!r}")
+            c.fail(f"path_entry {action} {folder} on {short!r}: status {run.status}, "
+                   f"not {status}, PATH {got!r}")
     c.set_path(original)
 
 
