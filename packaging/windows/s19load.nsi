@@ -1,11 +1,13 @@
 ; The setup program for Windows: installs what the zip holds (with the
-; README.txt written for an installed copy), puts the folder on the system
-; PATH once, and registers an uninstaller that takes all of it back.
+; README.txt written for an installed copy, naming its folder) into a folder
+; that is new, empty or its own, puts the folder on the system PATH once,
+; and registers an uninstaller that takes back only what the setup made.
 ; scripts/package-windows.sh makes it with makensis; everything of the build
 ; comes from the file it writes, named by -DSETTINGS=FILE: VERSION, PORT1,
 ; PORT2, SIZE_KB, PATH_ENTRY (the helper that edits PATH), OUTFILE and the
 ; macros INSTALL_FILES and REMOVE_FILES. A -DVERSION=... given beside it wins.
-; No plugin beyond those that come with NSIS: PATH is edited by
+; No plugin beyond those that come with NSIS (System, for the command line
+; as Windows gave it): PATH is edited by
 ; path_entry.exe (packaging/windows/path_entry.cpp), since the strings of
 ; this script end at 1024 characters and a longer PATH would be cut.
 
