@@ -13,7 +13,8 @@ In one prefix, in this order: path_entry.exe, the setup program's PATH
 helper, on a table of PATH values; the zip unpacked as its README.txt says, and
 every command that README.txt shows at a prompt run as written; the older
 setup program and then this one installed silently over it, and this one
-again: the files are this build's, PATH names the folder once, the
+again over a copy without the records of what it made: the files are this
+build's, PATH names the folder once, the
 uninstaller is registered; the installed README.txt's commands, the
 programs found through PATH; a silent uninstall: no file left, PATH as it
 was (an entry put there before the install and one put after it survive),
@@ -272,6 +273,12 @@ def main(argv):
             c.setup(older)
             c.setup(setup)
             c.installed(DEFAULT_DIR, before, zip_dir, setup_readme)
+            # Over a copy from before the records, which made the folder and
+            # the entry.
+            for name in ("PathEntryAdded", "FolderMade"):
+                run = c.tool("reg", ["delete", UNINSTALL, "/v", name, "/f"])
+                if run.status != 0:
+                    c.fail(f"reg delete {name}: status {run.status}, {run.err!r}")
             c.setup(setup)
             c.installed(DEFAULT_DIR, before, zip_dir, setup_readme)
             c.commands(c.unix(DEFAULT_DIR) / "README.txt")
