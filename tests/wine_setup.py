@@ -22,9 +22,10 @@ no uninstall key; /D= into another folder, whose README.txt names it, and
 into a third, which takes the copy in the second folder away; a folder
 that was there and on PATH before the install, which neither the
 uninstaller nor an upgrade elsewhere takes away or off PATH, and a file of
-the user's in it that the uninstaller leaves; last, the folders refused with status 2 and nothing
-changed: one holding another program's files, one that cannot be made, a
-/D= in quotes.
+the user's in it that the uninstaller leaves; the folders refused with
+status 2 and nothing changed: one holding another program's files, one
+that cannot be made, a /D= in quotes; and the uninstall of the last copy,
+which takes away the folder above it that the setup made.
 """
 import re
 import subprocess
@@ -158,10 +159,11 @@ class Checker:
         if sent != 1 or run.ports[1] != want_line:
             self.fail(f"{readme.name}: {sent} loadall1 runs, COM1 {run.ports[1].hex(' ')}")
 
-    def installed(self, folder, path_before, zip_dir, readme, made=True):
+    def installed(self, folder, path_before, zip_dir, readme, made=1):
         """One copy in folder, on PATH once after path_before, registered
-        with what it made; a folder not made (there and on PATH before)
-        leaves PATH as it was."""
+        with what it made: made folders (the folder and those missing above
+        it), and the PATH entry; a folder not made (there and on PATH
+        before) leaves PATH as it was."""
         self.files_are(folder, zip_dir, readme)
         want_path = f"{path_before};{folder}" if made else path_before
         path = self.path()
@@ -172,7 +174,7 @@ class Checker:
                 "DisplayIcon": f"{folder}\\uninstall.exe,0",
                 "Publisher": "The s19load authors", "InstallLocation": folder,
                 "UninstallString": uninstaller, "QuietUninstallString": uninstaller + " /S",
-                "PathEntryAdded": f"0x{made:d}", "FolderMade": f"0x{made:d}"}
+                "PathEntryAdded": f"0x{made > 0:d}", "FolderMade": f"0x{made:x}"}
         got = self.key(UNINSTALL)
         for name, value in want.items():
             if got.get(name) != value:
@@ -289,15 +291,15 @@ def main(argv):
             c.uninstall(DEFAULT_DIR, before)
 
             c.setup(setup, r"/D=C:\Tools\s19load")
-            c.installed(r"C:\Tools\s19load", before, zip_dir, setup_readme)
+            c.installed(r"C:\Tools\s19load", before, zip_dir, setup_readme, made=2)
             c.commands(c.unix(r"C:\Tools\s19load") / "README.txt")
             # Into another folder (a /D= with a blank would reach the setup
             # program in quotes, which it does not take): the copy in C:\Tools
             # goes.
             c.setup(setup, r"/D=C:\Apps\s19load")
-            c.installed(r"C:\Apps\s19load", before, zip_dir, setup_readme)
-            if c.unix(r"C:\Tools\s19load").exists():
-                c.fail(r"C:\Tools\s19load is still there after installing elsewhere")
+            c.installed(r"C:\Apps\s19load", before, zip_dir, setup_readme, made=2)
+            if c.unix(r"C:\Tools").exists():
+                c.fail(r"C:\Tools, which the setup made, is still there after installing elsewhere")
 
             # A folder that was there and on PATH before is not the setup's to
             # take away: not by the uninstaller, nor by an upgrade elsewhere.
@@ -305,14 +307,14 @@ def main(argv):
             own.mkdir()
             c.set_path(c.path() + r";C:\Own")
             c.setup(setup, r"/D=C:\Own")
-            c.installed(r"C:\Own", before + r";C:\Own", zip_dir, setup_readme, made=False)
+            c.installed(r"C:\Own", before + r";C:\Own", zip_dir, setup_readme, made=0)
             # A file of the user's in it stays.
             (own / "mine.s19").write_bytes(b"S9030000FC\r\n")
             c.uninstall(r"C:\Own", before + r";C:\Own", left=["mine.s19"])
             (own / "mine.s19").unlink()
             c.setup(setup, r"/D=C:\Own")
             c.setup(setup, r"/D=C:\Apps\s19load")
-            c.installed(r"C:\Apps\s19load", before + r";C:\Own", zip_dir, setup_readme)
+            c.installed(r"C:\Apps\s19load", before + r";C:\Own", zip_dir, setup_readme, made=2)
             if not own.is_dir() or list(own.iterdir()):
                 c.fail(r"C:\Own after the upgrade into C:\Apps: "
                        f"{sorted(p.name for p in own.iterdir()) if own.is_dir() else 'gone'}")
@@ -322,6 +324,7 @@ def main(argv):
             # files, one that cannot be made (no such drive, a file in the
             # way), a /D= in quotes.
             tools = c.unix(r"C:\Tools")
+            tools.mkdir(exist_ok=True)
             (tools / "README.txt").write_bytes(b"another program's\r\n")
             (c.unix(r"C:\Blocker")).write_bytes(b"")
             for folder in (r"C:\Tools", r"Q:\Nowhere\s19load", r"C:\Blocker\s19load",
@@ -334,7 +337,11 @@ def main(argv):
             for folder in (DEFAULT_DIR, r"C:\My Tools"):
                 if c.unix(folder).exists():
                     c.fail(f"{folder} made by a refused install")
-            c.installed(r"C:\Apps\s19load", before, zip_dir, setup_readme)
+            c.installed(r"C:\Apps\s19load", before, zip_dir, setup_readme, made=2)
+            # The uninstaller takes C:\Apps too, which the setup made.
+            c.uninstall(r"C:\Apps\s19load", before)
+            if c.unix(r"C:\Apps").exists():
+                c.fail(r"C:\Apps, which the setup made, is still there after the uninstall")
             problems = c.problems
         problems += wine.server_problems(prefix)
     print(f"zip, setup, upgrade, uninstall and /D=: {len(problems)} problems" if problems

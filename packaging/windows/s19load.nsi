@@ -46,8 +46,9 @@ VIAddVersionKey "LegalCopyright" "MIT licence"
 ; The folder that README-setup.txt names: packaging/windows/CMakeLists.txt
 ; writes it for this one, and the install puts the folder chosen in its place.
 !define README_HOME "C:\Program Files\s19load"
-; Under the uninstall key, 1 or 0: whether the setup put the folder on PATH,
-; and whether it made the folder, so that the uninstaller takes back only
+; Under the uninstall key: whether the setup put the folder on PATH (1 or
+; 0), and how many folders it made (the folder and those missing above it;
+; 0 for a folder that was there), so that the uninstaller takes back only
 ; what the setup made.
 !define PATH_ADDED "PathEntryAdded"
 !define FOLDER_MADE "FolderMade"
@@ -90,6 +91,26 @@ VIAddVersionKey "LegalCopyright" "MIT licence"
 ; ---- The folder. A silent install checks it in .onInit, an interactive one
 ; on leaving the folder page; both before anything is written.
 
+; How many folders are missing on the way to DIR, DIR included, into VAR:
+; as many as making it makes.
+!macro MISSING_FOLDERS DIR VAR
+  StrCpy $R0 "${DIR}"
+  StrCpy ${VAR} 0
+  ${DoUntil} ${FileExists} "$R0\*.*"
+    IntOp ${VAR} ${VAR} + 1
+    ${GetParent} $R0 $R0
+  ${LoopUntil} $R0 == ""
+!macroend
+
+; Removes DIR and the COUNT - 1 folders above it, each only if empty.
+!macro REMOVE_FOLDERS DIR COUNT
+  StrCpy $R0 "${DIR}"
+  ${For} $R1 1 ${COUNT}
+    RMDir $R0
+    ${GetParent} $R0 $R0
+  ${Next}
+!macroend
+
 ; What is wrong with $INSTDIR as the folder of this copy, in $R9; empty when
 ; nothing is. The folder of the installed copy is ours; any other must be new
 ; or empty, since the files of another program there would be overwritten,
@@ -116,12 +137,7 @@ Function FolderProblem
     Return
   ${EndIf}
   ; Made and taken back again, the folders that were missing on the way too.
-  StrCpy $R0 $INSTDIR
-  StrCpy $R3 0
-  ${DoUntil} ${FileExists} "$R0\*.*"
-    IntOp $R3 $R3 + 1
-    ${GetParent} $R0 $R0
-  ${LoopUntil} $R0 == ""
+  !insertmacro MISSING_FOLDERS $INSTDIR $R3
   ClearErrors
   CreateDirectory $INSTDIR
   ${If} ${Errors}
@@ -129,11 +145,7 @@ Function FolderProblem
     StrCpy $R9 "The folder $INSTDIR cannot be made (is the drive there, and does a file \
       have that name?): choose another folder."
   ${EndIf}
-  StrCpy $R0 $INSTDIR
-  ${For} $R1 1 $R3
-    RMDir $R0
-    ${GetParent} $R0 $R0
-  ${Next}
+  !insertmacro REMOVE_FOLDERS $INSTDIR $R3
 FunctionEnd
 
 ; The folder after the last /D= of the command line, in $R9; empty without
@@ -254,9 +266,10 @@ FunctionEnd
 Section "s19load" SEC_PROGRAMS
   SectionIn RO
   SetShellVarContext all
-  ; What is ours to take back: $2 the PATH entry, $3 the folder. An earlier
-  ; install here hands on its record; a copy from before the records made
-  ; the folder and added the entry wherever they were missing.
+  ; What is ours to take back: $2 the PATH entry, $3 the number of folders
+  ; made (the folder and those missing above it). An earlier install here
+  ; hands on its record; a copy from before the records made the folder and
+  ; added the entry wherever they were missing.
   ReadRegStr $1 HKLM "${UNINSTALL_KEY}" "InstallLocation"
   StrCpy $2 0
   StrCpy $3 0
@@ -264,8 +277,9 @@ Section "s19load" SEC_PROGRAMS
     !insertmacro READ_RECORD ${PATH_ADDED} $2 1
     !insertmacro READ_RECORD ${FOLDER_MADE} $3 1
   ${EndIf}
-  ${IfNot} ${FileExists} "$INSTDIR\*.*"
-    StrCpy $3 1
+  !insertmacro MISSING_FOLDERS $INSTDIR $4
+  ${If} $4 > 0
+    StrCpy $3 $4
   ${EndIf}
   ; A copy installed in another folder goes first, so that PATH does not
   ; name both; its uninstaller takes back only what its install made.
@@ -276,9 +290,7 @@ Section "s19load" SEC_PROGRAMS
     DetailPrint "Removing the copy in $1"
     ExecWait '"$1\uninstall.exe" /S _?=$1'
     Delete "$1\uninstall.exe"
-    ${If} $4 == 1
-      RMDir "$1"
-    ${EndIf}
+    !insertmacro REMOVE_FOLDERS $1 $4
   ${EndIf}
 
   !insertmacro INSTALL_FILES
@@ -332,8 +344,8 @@ Section "Uninstall"
   Delete "$INSTDIR\uninstall.exe"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
   ; Last, so that a folder gone means an uninstall done.
-  ${If} $3 == 1
-    RMDir "$INSTDIR"
+  ${If} $3 > 0
+    !insertmacro REMOVE_FOLDERS $INSTDIR $3
     ${If} ${FileExists} "$INSTDIR\*.*"
       DetailPrint "$INSTDIR holds files that the setup did not install: it is left."
       MessageBox MB_OK|MB_ICONINFORMATION "s19load is uninstalled. Its folder, $INSTDIR, is \
