@@ -17,11 +17,10 @@ and /NOMENU after /D=.
 """
 import re
 import sys
-import time
 from pathlib import Path
 
 import wine
-from wine_setup import UNINSTALL, UNINSTALL_TIMEOUT, Checker
+from wine_setup import DEFAULT_DIR, UNINSTALL, Checker
 
 ROOTS = (r"HKLM\Software\Classes\Directory\shell",
          r"HKLM\Software\Classes\Directory\Background\shell")
@@ -40,22 +39,19 @@ def split_command(line):
 class Menu(Checker):
     def default(self, key):
         """A key's default value; None when missing."""
-        run = self.run("reg", ["query", key, "/ve"])
-        match = re.search(r"^ +\(\w+\) +REG_SZ +(.*?)\r?$", run.out.decode("utf-8", "replace"),
-                          re.M)
-        return match.group(1) if run.status == 0 and match else None
+        return self.key(key).get("(Default)")
 
     def entries(self, root):
         """{program: command} of our submenu under root; checks the rest of
         each entry."""
         key = rf"{root}\s19load"
-        if self.reg(key, "MUIVerb") != "s19load" or self.reg(key, "SubCommands") != "":
-            self.fail(f"{key}: MUIVerb {self.reg(key, 'MUIVerb')!r}, "
-                      f"SubCommands {self.reg(key, 'SubCommands')!r}")
+        values = self.key(key)
+        if values.get("MUIVerb") != "s19load" or values.get("SubCommands") != "":
+            self.fail(f"{key}: {values}")
         commands = {}
         for program in PROGRAMS:
             entry = rf"{key}\shell\{program}"
-            label = self.reg(entry, "MUIVerb")
+            label = self.key(entry).get("MUIVerb")
             if label != f"Send to the board ({program})":
                 self.fail(f"{entry}: MUIVerb {label!r}")
             commands[program] = self.default(rf"{entry}\command")
@@ -63,7 +59,7 @@ class Menu(Checker):
 
     def no_entries(self, when):
         for root in ROOTS:
-            if self.reg(rf"{root}\s19load", "MUIVerb") is not None:
+            if self.key(rf"{root}\s19load"):
                 self.fail(f"{root}\\s19load is there {when}")
 
     def send(self, program, command, folder, case):
@@ -86,17 +82,8 @@ class Menu(Checker):
         if not run.waited:
             self.fail(f"{program} from the menu: the window did not wait for a key")
 
-    def uninstall(self, folder):
-        folder = self.unix(folder)
-        run = self.run(folder / "uninstall.exe", ["/S"])
-        deadline = time.monotonic() + UNINSTALL_TIMEOUT
-        while folder.exists() and time.monotonic() < deadline:
-            time.sleep(0.1)
-        if run.status != 0 or folder.exists():
-            self.fail(f"uninstall.exe /S in {folder.name}: status {run.status}")
-
     def menu_choice(self, want, when):
-        got = self.reg(UNINSTALL, "ExplorerMenu")
+        got = self.key(UNINSTALL).get("ExplorerMenu")
         if got != want:
             self.fail(f"ExplorerMenu {got!r}, not {want!r}, {when}")
 
@@ -119,9 +106,10 @@ def main(argv):
             other = {}
             for root in ROOTS:
                 key = rf"{root}\other"
-                c.run("reg", ["add", key, "/v", "MUIVerb", "/d", "Other", "/f"])
-                c.run("reg", ["add", rf"{key}\command", "/ve", "/d", "other.exe %V", "/f"])
+                c.tool("reg", ["add", key, "/v", "MUIVerb", "/d", "Other", "/f"])
+                c.tool("reg", ["add", rf"{key}\command", "/ve", "/d", "other.exe %V", "/f"])
                 other[root] = c.default(rf"{key}\command")
+            path = c.path()
 
             c.setup(setup)
             c.setup(setup)
@@ -135,7 +123,7 @@ def main(argv):
                     continue
                 c.send(program, command, BOARD, case)
 
-            c.uninstall(r"C:\Program Files\s19load")
+            c.uninstall(DEFAULT_DIR, path)
             c.no_entries("after the uninstall")
             for root in ROOTS:
                 if c.default(rf"{root}\other\command") != other[root]:
@@ -151,7 +139,7 @@ def main(argv):
             c.no_entries(r"after /D=C:\Tools\s19load /NOMENU")
             if not (c.unix(r"C:\Tools\s19load") / "loadall1.exe").is_file():
                 c.fail(r"/D=C:\Tools\s19load /NOMENU did not install into C:\Tools\s19load")
-            c.uninstall(r"C:\Tools\s19load")
+            c.uninstall(r"C:\Tools\s19load", path)
             problems = c.problems
         problems += wine.server_problems(prefix)
     print(f"Explorer menu: {len(problems)} problems" if problems else "Explorer menu: ok")

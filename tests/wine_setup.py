@@ -13,12 +13,19 @@ In one prefix, in this order: path_entry.exe, the setup program's PATH
 helper, on a table of PATH values; the zip unpacked as its README.txt says, and
 every command that README.txt shows at a prompt run as written; the older
 setup program and then this one installed silently over it, and this one
-again: the files are this build's, PATH names the folder once, the
+again over a copy without the records of what it made: the files are this
+build's, PATH names the folder once, the
 uninstaller is registered; the installed README.txt's commands, the
 programs found through PATH; a silent uninstall: no file left, PATH as it
 was (an entry put there before the install and one put after it survive),
-no uninstall key; and /D= into another folder, and into a third, which
-takes the copy in the second folder away.
+no uninstall key; /D= into another folder, whose README.txt names it, and
+into a third, which takes the copy in the second folder away; a folder
+that was there and on PATH before the install, which neither the
+uninstaller nor an upgrade elsewhere takes away or off PATH, and a file of
+the user's in it that the uninstaller leaves; the folders refused with
+status 2 and nothing changed: one holding another program's files, one
+that cannot be made, a /D= in quotes; and the uninstall of the last copy,
+which takes away the folder above it that the setup made.
 """
 import re
 import subprocess
@@ -58,49 +65,64 @@ class Checker:
     def run(self, exe, args=(), ports=()):
         return self.prefix.run(exe, self.work, ports=ports, args=list(args))
 
-    def reg(self, key, name):
-        """A value of the registry as reg.exe shows it; None when missing."""
-        run = self.run("reg", ["query", key, "/v", name])
-        match = re.search(rf"^ +{re.escape(name)} +REG_\w+ +(.*?)\r?$",
-                          run.out.decode("utf-8", "replace"), re.M)
-        return match.group(1) if run.status == 0 and match else None
+    def tool(self, exe, args, ports=()):
+        """A Wine tool (reg, cmd), which always prints something: a run that
+        printed nothing, or only Wine's own complaint, was not started (Wine,
+        now and then, on a busy machine) and is started again, twice at
+        most."""
+        for _ in range(3):
+            run = self.run(exe, args, ports)
+            if (run.out or run.err) and not run.err.startswith(b"wine:"):
+                break
+        return run
+
+    def key(self, key):
+        """The values of a registry key as reg.exe shows them, {name: text};
+        {} when the key is missing."""
+        run = self.tool("reg", ["query", key])
+        text = run.out.decode("utf-8", "replace")
+        return dict(re.findall(r"^ +(\S+) +REG_\w+ +(.*?)\r?$", text, re.M)) \
+            if run.status == 0 else {}
 
     def path(self):
         """PATH, which must have kept its type."""
-        run = self.run("reg", ["query", ENVIRONMENT, "/v", "Path"])
+        run = self.tool("reg", ["query", ENVIRONMENT, "/v", "Path"])
         match = re.search(r"^ +Path +(REG_\w+) +(.*?)\r?$", run.out.decode("utf-8", "replace"),
                           re.M)
         if run.status != 0 or not match:
-            self.fail(f"no PATH: {run.out!r}")
+            self.fail(f"no PATH: status {run.status}, {run.out!r}, {run.err!r}")
             return None
         if match.group(1) != "REG_EXPAND_SZ":
             self.fail(f"PATH is {match.group(1)}")
         return match.group(2)
 
     def set_path(self, value):
-        run = self.run("reg", ["add", ENVIRONMENT, "/v", "Path", "/t", "REG_EXPAND_SZ", "/d", value,
-                               "/f"])
+        run = self.tool("reg", ["add", ENVIRONMENT, "/v", "Path", "/t", "REG_EXPAND_SZ",
+                                "/d", value, "/f"])
         if run.status != 0:
             self.fail(f"reg add Path: status {run.status}, {run.err!r}")
 
-    def setup(self, exe, *args):
+    def setup(self, exe, *args, status=0):
         run = self.run(exe, ["/S", *args])
-        if run.status != 0 or run.out or run.err:
-            self.fail(f"{exe.name} /S {' '.join(args)}: status {run.status}, {run.out!r}, "
-                      f"{run.err!r}")
+        if run.status != status or run.out or run.err:
+            self.fail(f"{exe.name} /S {' '.join(args)}: status {run.status}, not {status}, "
+                      f"{run.out!r}, {run.err!r}")
 
     def files_are(self, folder, zip_dir, readme):
-        """The folder holds what the zip does, with readme as README.txt, the
-        uninstaller and what the Explorer menu runs."""
+        """The folder holds what the zip does, with readme (written for the
+        default folder) as README.txt naming this folder, the uninstaller and
+        what the Explorer menu runs."""
         want = {p.relative_to(zip_dir): p.read_bytes() for p in zip_dir.rglob("*") if p.is_file()}
-        want[Path("README.txt")] = readme.read_bytes()
-        got = {p.relative_to(folder): p for p in folder.rglob("*") if p.is_file()} \
-            if folder.is_dir() else {}
+        want[Path("README.txt")] = readme.read_bytes().replace(DEFAULT_DIR.encode(),
+                                                               folder.encode())
+        unix = self.unix(folder)
+        got = {p.relative_to(unix): p for p in unix.rglob("*") if p.is_file()} \
+            if unix.is_dir() else {}
         if set(got) != set(want) | {Path("uninstall.exe"), Path("run_in_folder.exe")}:
-            self.fail(f"{folder.name} holds {sorted(map(str, got))}")
+            self.fail(f"{folder} holds {sorted(map(str, got))}")
         for name, data in want.items():
             if name in got and got[name].read_bytes() != data:
-                self.fail(f"{name} is not this build's")
+                self.fail(f"{folder}\\{name} is not this build's")
 
     def commands(self, readme):
         """Runs the commands README.txt shows at a prompt, each in the prompt's
@@ -112,7 +134,7 @@ class Checker:
         for folder, command in commands:
             lines += [f'cd /d "{folder}"', "echo ---", command, "echo status %errorlevel%"]
         (self.unix(r"C:\readme.bat")).write_text("\r\n".join(lines) + "\r\n", newline="")
-        run = self.run("cmd", ["/c", r"C:\readme.bat"], ports=(1, 2))
+        run = self.tool("cmd", ["/c", r"C:\readme.bat"], ports=(1, 2))
         outputs = run.out.split(b"---\r\n")[1:]
         if run.err or len(outputs) != len(commands):
             self.fail(f"{readme.name}: status {run.status}, {run.err!r}, {run.out!r}")
@@ -138,25 +160,57 @@ class Checker:
         if sent != 1 or run.ports[1] != want_line:
             self.fail(f"{readme.name}: {sent} loadall1 runs, COM1 {run.ports[1].hex(' ')}")
 
-    def installed(self, folder, path_before, zip_dir, readme):
-        """One copy in folder, on PATH once after path_before, registered."""
-        self.files_are(self.unix(folder), zip_dir, readme)
-        if self.path() != f"{path_before};{folder}":
-            self.fail(f"PATH {self.path()!r} after installing into {folder}")
+    def installed(self, folder, path_before, zip_dir, readme, made=1):
+        """One copy in folder, on PATH once after path_before, registered
+        with what it made: made folders (the folder and those missing above
+        it), and the PATH entry; a folder not made (there and on PATH
+        before) leaves PATH as it was."""
+        self.files_are(folder, zip_dir, readme)
+        want_path = f"{path_before};{folder}" if made else path_before
+        path = self.path()
+        if path != want_path:
+            self.fail(f"PATH {path!r} after installing into {folder}, not {want_path!r}")
         uninstaller = f'"{folder}\\uninstall.exe"'
         want = {"DisplayName": "s19load", "DisplayVersion": self.version,
+                "DisplayIcon": f"{folder}\\uninstall.exe,0",
                 "Publisher": "The s19load authors", "InstallLocation": folder,
-                "UninstallString": uninstaller, "QuietUninstallString": uninstaller + " /S"}
+                "UninstallString": uninstaller, "QuietUninstallString": uninstaller + " /S",
+                "PathEntryAdded": f"0x{made > 0:d}", "FolderMade": f"0x{made:x}"}
+        got = self.key(UNINSTALL)
         for name, value in want.items():
-            if self.reg(UNINSTALL, name) != value:
-                self.fail(f"uninstall key: {name} {self.reg(UNINSTALL, name)!r}, not {value!r}")
-        size = self.reg(UNINSTALL, "EstimatedSize")
+            if got.get(name) != value:
+                self.fail(f"uninstall key: {name} {got.get(name)!r}, not {value!r}")
+        size = got.get("EstimatedSize")
         if size is None or not 1000 < int(size, 16) < 20000:
             self.fail(f"uninstall key: EstimatedSize {size} (KB)")
 
+    def uninstall(self, folder, path_after, left=()):
+        """The silent uninstall: the folder gone, or holding only the files
+        left, each as it was; PATH path_after; no key."""
+        unix = self.unix(folder)
+        kept = {name: (unix / name).read_bytes() for name in left}
+        run = self.run(unix / "uninstall.exe", ["/S"])
+        files = set()
+        deadline = time.monotonic() + UNINSTALL_TIMEOUT
+        while time.monotonic() < deadline:
+            files = {str(p.relative_to(unix)) for p in unix.rglob("*")} if unix.exists() else set()
+            if files == set(kept) and (kept or not unix.exists()):
+                break
+            time.sleep(0.1)
+        if run.status != 0 or files != set(kept):
+            self.fail(f"uninstall.exe /S in {folder}: status {run.status}; left {sorted(files)}")
+        for name, data in kept.items():
+            if (unix / name).is_file() and (unix / name).read_bytes() != data:
+                self.fail(f"the uninstall in {folder} changed {name}")
+        path = self.path()
+        if path != path_after:
+            self.fail(f"PATH {path!r} after the uninstall in {folder}, not {path_after!r}")
+        if self.key(UNINSTALL):
+            self.fail(f"the uninstall key is still there after the uninstall in {folder}")
+
 
 # (PATH before, action, folder, PATH after) for path_entry.exe; "" after:
-# the same as before.
+# the same as before, which for add is status 4 (nothing added).
 LONG = ";".join(f"C:\\Tools\\t{i:03}" for i in range(150))  # past NSIS's 1024 characters
 PATH_EDITS = [
     ("A;B", "add", r"C:\X", r"A;B;C:\X"),
@@ -182,10 +236,11 @@ def path_edits(c, path_entry):
         c.set_path(before)
         run = c.run(path_entry, [action, folder])
         got = c.path()
-        if run.status != 0 or got != (after or before):
+        status = 4 if action == "add" and not after else 0
+        if run.status != status or got != (after or before):
             short = before if len(before) < 60 else f"{before[:20]}...{before[-20:]}"
             c.fail(f"path_entry {action} {folder} on {short!r}: status {run.status}, "
-                   f"PATH {got!r}")
+                   f"not {status}, PATH {got!r}")
     c.set_path(original)
 
 
@@ -221,6 +276,12 @@ def main(argv):
             c.setup(older)
             c.setup(setup)
             c.installed(DEFAULT_DIR, before, zip_dir, setup_readme)
+            # Over a copy from before the records, which made the folder and
+            # the entry.
+            for name in ("PathEntryAdded", "FolderMade"):
+                run = c.tool("reg", ["delete", UNINSTALL, "/v", name, "/f"])
+                if run.status != 0:
+                    c.fail(f"reg delete {name}: status {run.status}, {run.err!r}")
             c.setup(setup)
             c.installed(DEFAULT_DIR, before, zip_dir, setup_readme)
             c.commands(c.unix(DEFAULT_DIR) / "README.txt")
@@ -228,29 +289,60 @@ def main(argv):
             # Ours is no longer the last entry.
             before += r";C:\Later"
             c.set_path(c.path() + r";C:\Later")
-            folder = c.unix(DEFAULT_DIR)
-            run = c.run(folder / "uninstall.exe", ["/S"])
-            deadline = time.monotonic() + UNINSTALL_TIMEOUT
-            while folder.exists() and time.monotonic() < deadline:
-                time.sleep(0.1)
-            if run.status != 0 or folder.exists():
-                left = sorted(str(p.relative_to(folder)) for p in folder.rglob("*")) \
-                    if folder.exists() else []
-                c.fail(f"uninstall.exe /S: status {run.status}; left {left}")
-            if c.path() != before:
-                c.fail(f"PATH {c.path()!r} after the uninstall, not {before!r}")
-            if c.reg(UNINSTALL, "DisplayName") is not None:
-                c.fail("the uninstall key is still there")
+            c.uninstall(DEFAULT_DIR, before)
 
             c.setup(setup, r"/D=C:\Tools\s19load")
-            c.installed(r"C:\Tools\s19load", before, zip_dir, setup_readme)
+            c.installed(r"C:\Tools\s19load", before, zip_dir, setup_readme, made=2)
+            c.commands(c.unix(r"C:\Tools\s19load") / "README.txt")
             # Into another folder (a /D= with a blank would reach the setup
             # program in quotes, which it does not take): the copy in C:\Tools
             # goes.
             c.setup(setup, r"/D=C:\Apps\s19load")
-            c.installed(r"C:\Apps\s19load", before, zip_dir, setup_readme)
-            if c.unix(r"C:\Tools\s19load").exists():
-                c.fail(r"C:\Tools\s19load is still there after installing elsewhere")
+            c.installed(r"C:\Apps\s19load", before, zip_dir, setup_readme, made=2)
+            if c.unix(r"C:\Tools").exists():
+                c.fail(r"C:\Tools, which the setup made, is still there after installing elsewhere")
+
+            # A folder that was there and on PATH before is not the setup's to
+            # take away: not by the uninstaller, nor by an upgrade elsewhere.
+            own = c.unix(r"C:\Own")
+            own.mkdir()
+            c.set_path(c.path() + r";C:\Own")
+            c.setup(setup, r"/D=C:\Own")
+            c.installed(r"C:\Own", before + r";C:\Own", zip_dir, setup_readme, made=0)
+            # A file of the user's in it stays.
+            (own / "mine.s19").write_bytes(b"S9030000FC\r\n")
+            c.uninstall(r"C:\Own", before + r";C:\Own", left=["mine.s19"])
+            (own / "mine.s19").unlink()
+            c.setup(setup, r"/D=C:\Own")
+            c.setup(setup, r"/D=C:\Apps\s19load")
+            c.installed(r"C:\Apps\s19load", before + r";C:\Own", zip_dir, setup_readme, made=2)
+            if not own.is_dir() or list(own.iterdir()):
+                c.fail(r"C:\Own after the upgrade into C:\Apps: "
+                       f"{sorted(p.name for p in own.iterdir()) if own.is_dir() else 'gone'}")
+            before += r";C:\Own"
+
+            # Refused, changing nothing: a folder with another program's
+            # files, one that cannot be made (no such drive, a file in the
+            # way), a /D= in quotes.
+            tools = c.unix(r"C:\Tools")
+            tools.mkdir(exist_ok=True)
+            (tools / "README.txt").write_bytes(b"another program's\r\n")
+            (c.unix(r"C:\Blocker")).write_bytes(b"")
+            for folder in (r"C:\Tools", r"Q:\Nowhere\s19load", r"C:\Blocker\s19load",
+                           r"C:\My Tools\s19load"):
+                c.setup(setup, f"/D={folder}", status=2)
+            names = sorted(p.name for p in tools.iterdir())
+            if names != ["README.txt"] or \
+                    (tools / "README.txt").read_bytes() != b"another program's\r\n":
+                c.fail(rf"C:\Tools after the refused installs: {names}")
+            for folder in (DEFAULT_DIR, r"C:\My Tools"):
+                if c.unix(folder).exists():
+                    c.fail(f"{folder} made by a refused install")
+            c.installed(r"C:\Apps\s19load", before, zip_dir, setup_readme, made=2)
+            # The uninstaller takes C:\Apps too, which the setup made.
+            c.uninstall(r"C:\Apps\s19load", before)
+            if c.unix(r"C:\Apps").exists():
+                c.fail(r"C:\Apps, which the setup made, is still there after the uninstall")
             problems = c.problems
         problems += wine.server_problems(prefix)
     print(f"zip, setup, upgrade, uninstall and /D=: {len(problems)} problems" if problems

@@ -61,3 +61,13 @@
     !insertmacro UnselectSection ${SECTION}
   ${EndIf}
 !macroend
+
+; The folder as given after /D= on the command line, in VAR, without a
+; /NOMENU that came after it.
+!macro MENU_OFF_GIVEN_FOLDER VAR
+  StrLen $0 " /NOMENU"
+  StrCpy $1 ${VAR} "" -$0
+  ${If} $1 == " /NOMENU"
+    StrCpy ${VAR} ${VAR} -$0
+  ${EndIf}
+!macroend

@@ -1,5 +1,6 @@
 // The installer's helper for the system PATH:
 //   path_entry add DIR      appends DIR, unless PATH already names it
+//                           (status 4: the entry is not ours to take out)
 //   path_entry remove DIR   takes out every entry that names DIR
 // The rest of PATH stays as it was, byte for byte and in its order, and the
 // value keeps the type REG_EXPAND_SZ, so that its %SystemRoot% and the like
@@ -7,8 +8,8 @@
 // whose strings end at 1024 characters: a longer PATH, common on a lab PC,
 // would be cut. Windows program without a console, so that the installer
 // shows no window for it; the exit status says how it went:
-//   0 done (also: nothing to do), 1 PATH could not be read, 2 it could not
-//   be written, 3 wrong arguments.
+//   0 done (also: nothing to remove), 1 PATH could not be read, 2 it could
+//   not be written, 3 wrong arguments, 4 nothing added: PATH named DIR before.
 #include <windows.h>
 
 #include <string>
@@ -133,7 +134,9 @@ int wmain(int argc, wchar_t** argv)
             present = present || names(entry, dir);
         // Appended after a separator of its own, so that taking it out again
         // gives back exactly what was there, a closing ";" included.
-        if (!present && !write_path(key, path.empty() ? dir : path + L";" + dir))
+        if (present)
+            status = 4;
+        else if (!write_path(key, path.empty() ? dir : path + L";" + dir))
             status = 2;
     } else {
         std::wstring kept;
