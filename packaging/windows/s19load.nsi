@@ -84,11 +84,12 @@ VIAddVersionKey "LegalCopyright" "MIT licence"
 !define MUI_FINISHPAGE_TITLE "s19load ${VERSION} is installed"
 ; Large: the text's room above the check box is seven lines, not five.
 !define MUI_FINISHPAGE_TEXT_LARGE
-!define MUI_FINISHPAGE_TEXT "Right-click the folder of the board's .s19 files in File Explorer, \
-  then s19load, Send to the board (loadall1). Or open a new Command Prompt (one open before \
-  this setup does not know the new PATH) in that folder and type loadall1 or loadusr1 (they \
-  send on ${PORT1}; loadall2 and loadusr2 on ${PORT2}).$\r$\n$\r$\nREADME.txt in $INSTDIR \
-  tells more."
+; What to do next, with or without the menu (FINISH_TEXT, set by the sections).
+Var FINISH_TEXT
+!define COMMAND_PROMPT_WAY "a new Command Prompt (one open before this setup does not know \
+  the new PATH) in the board's folder and type loadall1 or loadusr1 (they send on ${PORT1}; \
+  loadall2 and loadusr2 on ${PORT2})."
+!define MUI_FINISHPAGE_TEXT "$FINISH_TEXT$\r$\n$\r$\nREADME.txt in $INSTDIR tells more."
 !define MUI_FINISHPAGE_SHOWREADME "$INSTDIR\README.txt"
 !define MUI_FINISHPAGE_SHOWREADME_TEXT "Show README.txt"
 !define MUI_FINISHPAGE_SHOWREADME_NOTCHECKED
@@ -338,6 +339,9 @@ SectionEnd
 Section "File Explorer menu" SEC_MENU
   !insertmacro MENU_ADD
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "ExplorerMenu" 1
+  DetailPrint "Added s19load to File Explorer's right-click menu."
+  StrCpy $FINISH_TEXT "Right-click the board's folder in File Explorer, then s19load, Send \
+    to the board. Or open ${COMMAND_PROMPT_WAY}"
 SectionEnd
 
 ; Left out on an upgrade: the menu of the copy before goes.
@@ -345,6 +349,7 @@ Section "-no menu"
   ${IfNot} ${SectionIsSelected} ${SEC_MENU}
     !insertmacro MENU_REMOVE
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "ExplorerMenu" 0
+    StrCpy $FINISH_TEXT "Open ${COMMAND_PROMPT_WAY}"
   ${EndIf}
 SectionEnd
 
