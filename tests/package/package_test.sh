@@ -89,8 +89,11 @@ for pause in "tick of 500 ns" "2.048 ms" "0.296 ms"; do
   grep -q -F -e "$pause" "$work/package.log" || fail "package.sh does not say \"$pause\""
 done
 
-# Every file that belongs in the package, and nothing else.
+# Every file that belongs in the package, and nothing else; the ports' rule
+# where this machine's udev reads its own.
+udevdir=$(pkg-config --variable=udevdir udev) || fail "pkg-config names no udev folder"
 expected=$(sort <<LIST
+.$udevdir/rules.d/61-s19load-ports.rules
 ./usr/bin/linemon
 ./usr/bin/loadall1
 ./usr/bin/loadall2
@@ -100,7 +103,6 @@ expected=$(sort <<LIST
 ./usr/share/doc/s19load/README.md
 ./usr/share/doc/s19load/changelog.gz
 ./usr/share/doc/s19load/copyright
-./usr/share/doc/s19load/examples/99-s19load.rules
 ./usr/share/doc/s19load/examples/buffalo.s19
 ./usr/share/doc/s19load/examples/temp1.s19
 ./usr/share/doc/s19load/examples/temp2.s19
