@@ -29,6 +29,8 @@ and keeps the results in FILE; each row judges its part:
   reset         "s19load-port 1 --default": port 1 is ttyS0 again, port 2 kept
   refused       the console, a pseudo-terminal and a user who is not root:
                 refused with one line each, the rules file unchanged
+  no_chip       a port that is ttyS2, with no UART behind it: the message says
+                no chip answers there and names s19load-port
 s19load-port never opens a device: each model sees its port opened only by
 the programs' runs.
 """
@@ -54,6 +56,10 @@ NO_PORT1 = (b"loadusr1: /dev/s19load-port1: no serial port is port 1: plug the a
 
 # What each port is a link to now.
 LINKS = b'#!/bin/sh\nfor n in 1 2; do echo "$n $(readlink /dev/s19load-port$n)"; done\n'
+
+NO_CHIP = (b"loadusr1: /dev/s19load-port1: cannot open serial device: Input/output error: no chip "
+           b"answers at this port: plug the adapter in and run sudo s19load-port 1 (s19load-port "
+           b"lists the ports)\n")  # fmt: skip
 
 SCRIPT = rf"""
 wait_for() {{  # a path to appear (or, with !, to go), then udev to settle
@@ -120,6 +126,9 @@ run refused.rules cat {ETC_RULES}
 rm /lib/udev/rules.d/{RULE}
 run postrm sh /package/postrm purge
 run removed sh -c 'links; ls /etc/udev/rules.d'
+ln -s ttyS2 /dev/s19load-port1
+run no_chip sh -c 'cat /sys/class/tty/ttyS2/type; /bin/loadusr1'
+rm /dev/s19load-port1
 
 kill $ch341 $ft232
 wait $ch341 $ft232
@@ -326,7 +335,13 @@ def row_refused(k):
         k.problems.append("refused: the rules file changed")
 
 
+def row_no_chip(k):
+    """A ttyS node with no UART behind it (type 0), as a laptop has."""
+    k.expect("no_chip", 1, "0\n", err=NO_CHIP)
+
+
 ROWS = {
+    "no_chip": row_no_chip,
     "package": row_package,
     "default": row_default,
     "by_path": row_by_path,
