@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
@@ -78,6 +80,16 @@ bool exclusive; // the terminal's exclusive mode is ours to end
     fail(device, (std::string("serial device is in use by another program (fuser -v ") + device +
                   " shows which)")
                      .c_str());
+}
+
+// A ttyS node with no UART behind it (the serial core says type 0) opens,
+// and fails the first write with EIO: it is turned away before that.
+bool no_uart_behind(dev_t device)
+{
+    std::ifstream type(std::string(SYSFS_ROOT) + "/dev/char/" + std::to_string(major(device)) +
+                       ":" + std::to_string(minor(device)) + "/type");
+    std::string value;
+    return type >> value && value == "0";
 }
 
 void close_without_draining();
@@ -185,6 +197,9 @@ void init_port(uint8_t bios_port, uint8_t params)
         const std::string reason = system_console_reason(SYSFS_ROOT, named.st_rdev);
         if (!reason.empty())
             fail(device, reason.c_str());
+        if (no_uart_behind(named.st_rdev))
+            fail(device,
+                 (std::string("no chip answers at this port: ") + PORT_HINTS[port_index]).c_str());
     }
     const std::string link = link_not_to_follow(device);
     if (!link.empty())

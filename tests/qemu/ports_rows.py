@@ -57,9 +57,8 @@ NO_PORT1 = (b"loadusr1: /dev/s19load-port1: no serial port is port 1: plug the a
 # What each port is a link to now.
 LINKS = b'#!/bin/sh\nfor n in 1 2; do echo "$n $(readlink /dev/s19load-port$n)"; done\n'
 
-NO_CHIP = (b"loadusr1: /dev/s19load-port1: cannot open serial device: Input/output error: no chip "
-           b"answers at this port: plug the adapter in and run sudo s19load-port 1 (s19load-port "
-           b"lists the ports)\n")  # fmt: skip
+NO_CHIP = (b"loadusr1: /dev/s19load-port1: no chip answers at this port: plug the adapter in and "
+           b"run sudo s19load-port 1 (s19load-port lists the ports)\n")  # fmt: skip
 
 SCRIPT = rf"""
 wait_for() {{  # a path to appear (or, with !, to go), then udev to settle
