@@ -16,7 +16,8 @@ and keeps the results in FILE; each row judges its part:
   package       before the rule nothing is linked; the rule installed and
                 the package's postinst run, port 1 is ttyS0 and port 2 ttyS1;
                 at the end, postrm purge: the links and s19load-port's file go
-  default       loadall2 sends the case exactly on ttyS1 through the link
+  default       loadall2 sends the case exactly on ttyS1 through the link; the
+                rule with ttyS2, which has no UART, in place of ttyS1 links none
   by_path       a CH340 model, no serial number: "sudo s19load-port 1" with no
                 DEVICE says it is port 1 in this USB socket; loadall1 sends
                 the case exactly through /dev/s19load-port1
@@ -81,6 +82,15 @@ run postinst sh /package/postinst configure
 run installed links
 cd /cases/{CASE}
 run default /bin/loadall2
+sed s/ttyS1/ttyS2/ /package/{RULE} > /etc/udev/rules.d/{RULE}
+udevadm control --reload
+udevadm trigger --action=add --subsystem-match=tty
+udevadm settle --timeout=30
+run default.no_uart links
+rm /etc/udev/rules.d/{RULE}
+udevadm control --reload
+udevadm trigger --action=add --subsystem-match=tty
+udevadm settle --timeout=30
 
 insmod /lib/modules/dummy_hcd.ko is_high_speed=0 num=2 || say "insmod dummy_hcd failed"
 usb_model ch341 --instance 0 /run/ch341.log &
@@ -269,6 +279,8 @@ def row_package(k):
 
 def row_default(k):
     k.sent("default", "loadall2", None, 0)
+    # The rule's port 2 put on ttyS2, which has no UART: no link.
+    k.expect("default.no_uart", 0, "1 ttyS0\n2 \n")
 
 
 def row_by_path(k):

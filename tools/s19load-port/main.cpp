@@ -213,6 +213,10 @@ int assign(int port, const std::string& device_arg, bool to_default)
         }
         if (!assignment_for(*chosen, machine, port, made, note, reason))
             return refuse("/dev/" + name + ": " + reason);
+        // What was asked for is done, but a Pi 5's serial0 is not on the header.
+        if (chosen->header_note.rfind("the debug connector's", 0) == 0)
+            note = "/dev/" + name + " is " + chosen->header_note +
+                   ": the header's is /dev/ttyAMA0 (dtparam=uart0 in /boot/firmware/config.txt)";
     }
     // The other port keeps what it has.
     Assignment port1 = default_assignment(1), port2 = default_assignment(2);

@@ -356,6 +356,23 @@ CASES = [
         "port 2: none (sudo s19load-port 2 DEVICE makes one)\n",
     },
     {
+        # Done as asked, with a word that the header's UART is another.
+        "name": "pi5_serial0",
+        "machine": lambda m: (
+            m.model("Raspberry Pi 5 Model B Rev 1.0"),
+            m.uart("ttyAMA0", driver="uart-pl011", uart_type="32", where="platform/axi/1f00030000.serial"),
+            m.uart("ttyAMA10", driver="uart-pl011", uart_type="32", where="platform/soc/107d001000.serial"),
+            m.link("serial0", "ttyAMA10")),
+        "args": ["1", "/dev/serial0"],
+        "after": "s19load-port1 ttyAMA10",
+        "status": 0,
+        "out": ["/dev/ttyAMA10 is the debug connector's UART (/dev/serial0 on a Raspberry Pi 5), not the "
+                "pin header's: the header's is /dev/ttyAMA0 (dtparam=uart0 in /boot/firmware/config.txt)"],
+        "rules": HEADER + "# port 1: /dev/ttyAMA10 when assigned, by its name\n"
+        'KERNEL=="ttyAMA10", SYMLINK+="s19load-port1", ' + KEYS + "\n" + DEFAULT2 + FOOTER,
+        "udevadm": APPLIED,
+    },
+    {
         "name": "default_back",
         "machine": lambda m: (laptop(m), ft232(m)),
         "before": HEADER + "# port 1: /dev/ttyUSB0 when assigned, USB 0403:6001, serial number A10KZ3PB\n"
