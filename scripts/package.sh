@@ -15,8 +15,8 @@ Builds the Debian package and a tarball into build-package/ (or
 $PACKAGE_BUILD_DIR), emptied first; with --arch, for that ARM system, into
 build-package-<arch>/. The settings, defaults in brackets:
 
-  -DSERIAL_PORT1_DEVICE=PATH  device of port 1: loadall1, loadusr1 [/dev/ttyS0]
-  -DSERIAL_PORT2_DEVICE=PATH  device of port 2: loadall2, loadusr2 [/dev/ttyS1]
+  -DSERIAL_PORT1_DEVICE=PATH  device of port 1: loadall1, loadusr1 [/dev/s19load-port1]
+  -DSERIAL_PORT2_DEVICE=PATH  device of port 2: loadall2, loadusr2 [/dev/s19load-port2]
   -DPAUSE_TICK_NS=N           nanoseconds per pause loop iteration, 0 for no
                               pauses [1000]
   -DPACKAGE_MAINTAINER="NAME <ADDRESS>"

@@ -21,8 +21,9 @@ if [ "$MACHINE_ARCH" = amd64 ]; then
     "${ARM_CROSS_PACKAGES[@]}" qemu-system-arm)
 fi
 # What scripts/package.sh needs to build the Debian package, and what the
-# tests use besides to check it.
-PACKAGING_PACKAGES=(cmake g++ scdoc dpkg-dev file)
+# tests use besides to check it. udev says where its rules go (udev.pc), and
+# the guest rows run its daemon.
+PACKAGING_PACKAGES=(cmake g++ scdoc dpkg-dev file udev)
 [ "$MACHINE_ARCH" != amd64 ] || PACKAGING_PACKAGES+=(g++-multilib)
 PACKAGES+=("${PACKAGING_PACKAGES[@]}" lintian man-db)
 # What scripts/package-windows.sh needs to build the Windows zip and the

@@ -5,11 +5,14 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
@@ -27,8 +30,16 @@ namespace {
 const char* const DEVICES[] = {SERIAL_PORT1_DEVICE, SERIAL_PORT2_DEVICE};
 const char* const DEVICE_SETTINGS[] = {"SERIAL_PORT1_DEVICE", "SERIAL_PORT2_DEVICE"};
 
+// The links that the package's udev rule makes, and what makes one.
+const char* const PORT_LINKS[] = {"/dev/s19load-port1", "/dev/s19load-port2"};
+const char* const PORT_HINTS[] = {
+    "plug the adapter in and run sudo s19load-port 1 (s19load-port lists the ports)",
+    "plug the adapter in and run sudo s19load-port 2 (s19load-port lists the ports)"};
+
 const char* device = "";
 const char* device_setting = "";
+uint8_t port_index;
+bool opening; // until the line is set up
 int fd = -1;
 bool is_terminal;
 bool waits; // a terminal or a FIFO: each byte waits for the transmitter
@@ -47,8 +58,16 @@ bool exclusive; // the terminal's exclusive mode is ours to end
 [[noreturn]] void fail_errno(const char* doing)
 {
     const bool missing = errno == ENOENT;
+    // A ttyS node with no UART behind it, or an adapter gone.
+    const bool no_chip = errno == EIO && opening;
     std::string reason = errno_reason(doing, device);
-    if (missing)
+    if (missing && strcmp(device, PORT_LINKS[port_index]) == 0)
+        fail(device, (std::string("no serial port is port ") + char('1' + port_index) + ": " +
+                      PORT_HINTS[port_index])
+                         .c_str());
+    if (no_chip)
+        reason += std::string(": no chip answers at this port: ") + PORT_HINTS[port_index];
+    else if (missing)
         reason += std::string(" (is the adapter plugged in? ls /dev/serial/by-id/ lists those that "
                               "are; man loadall1 names the devices of this build, which "
                               "building sets by ") +
@@ -61,6 +80,16 @@ bool exclusive; // the terminal's exclusive mode is ours to end
     fail(device, (std::string("serial device is in use by another program (fuser -v ") + device +
                   " shows which)")
                      .c_str());
+}
+
+// A ttyS node with no UART behind it (the serial core says type 0) opens,
+// and fails the first write with EIO: it is turned away before that.
+bool no_uart_behind(dev_t device)
+{
+    std::ifstream type(std::string(SYSFS_ROOT) + "/dev/char/" + std::to_string(major(device)) +
+                       ":" + std::to_string(minor(device)) + "/type");
+    std::string value;
+    return type >> value && value == "0";
 }
 
 void close_without_draining();
@@ -157,6 +186,8 @@ void init_port(uint8_t bios_port, uint16_t, uint8_t params)
         fail("serial port", "no device for this port");
     device = DEVICES[bios_port];
     device_setting = DEVICE_SETTINGS[bios_port];
+    port_index = bios_port;
+    opening = true;
     // Before the device opens: a signal then finds it closed.
     hand_over_line_cleanup(flush_line, release_line_on_signal);
     // The kernel's console would get the stream, and be left at 9600 raw:
@@ -166,6 +197,9 @@ void init_port(uint8_t bios_port, uint16_t, uint8_t params)
         const std::string reason = system_console_reason(SYSFS_ROOT, named.st_rdev);
         if (!reason.empty())
             fail(device, reason.c_str());
+        if (no_uart_behind(named.st_rdev))
+            fail(device,
+                 (std::string("no chip answers at this port: ") + PORT_HINTS[port_index]).c_str());
     }
     const std::string link = link_not_to_follow(device);
     if (!link.empty())
@@ -198,6 +232,7 @@ void init_port(uint8_t bios_port, uint16_t, uint8_t params)
             fail(device, reason.c_str());
         if (!start_transmitter(line, fd, SYSFS_ROOT))
             fail_errno("cannot read line settings");
+        opening = false;
         return;
     }
     struct stat st;
@@ -208,9 +243,11 @@ void init_port(uint8_t bios_port, uint16_t, uint8_t params)
         waits = true;
         // Its reader is live: a block would reach it all at once.
         capture.set_buffered(PAUSE_TICK_NS == 0 && SKIP_CHARACTER_TIME);
+        opening = false;
         return;
     }
     capture.set_buffered(PAUSE_TICK_NS == 0);
+    opening = false;
     if (!S_ISREG(st.st_mode))
         return;
     // The path still leads to the file opened, through no link to refuse:

@@ -583,6 +583,17 @@ const Fault FAULTS[] = {
                               "the console= that names it from the kernel command line and stop "
                               "its getty (systemctl stop serial-getty@ttyS0)"),
      line_is("")},
+    // A ttyS node with no UART behind it takes the open and fails the first
+    // write: turned away before, with what to do.
+    {"DeviceHasNoUartBehindIt",
+     "loadall1",
+     all_files,
+     {.port1_no_uart = true},
+     1,
+     "",
+     device_error("loadall1", "no chip answers at this port: plug the adapter in and run sudo "
+                              "s19load-port 1 (s19load-port lists the ports)"),
+     line_is("")},
     {"DeviceIsAFifoNobodyReads",
      "loadall1",
      all_files,

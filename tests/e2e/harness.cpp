@@ -250,6 +250,16 @@ Result run(const std::string& program, const Files& files, const Options& option
         std::ofstream(tty / "tty0/dev") << "4:0\n";
         std::ofstream(tty / "ttyS0/dev") << major(st.st_rdev) << ":" << minor(st.st_rdev) << "\n";
     }
+    if (options.port1_no_uart) {
+        // As a PC's ttyS2 shows it: a serial core port with no UART found.
+        struct stat st;
+        check(fstat(port1.slave, &st) == 0, "fstat");
+        const fs::path dev =
+            dir / "sysfs/dev/char" /
+            (std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)));
+        fs::create_directories(dev);
+        std::ofstream(dev / "type") << "0\n";
+    }
     if (options.unprivileged) {
         // Root opens a pseudo-terminal it owns; give the ports to the user.
         check(fchown(port2.slave, nobody.uid, nobody.gid) == 0, "chown");

@@ -28,6 +28,7 @@ struct Options {
     bool port1_capture = false;     // "port1" a regular file, not a terminal
     bool port1_fifo = false;        // "port1" a FIFO the test reads
     bool port1_console = false;     // a sysfs tree beside the files makes it the console
+    bool port1_no_uart = false;     // sysfs says no UART is behind it (type 0)
     std::vector<std::string> dirs;  // directories to make beside the files
     std::vector<std::string> fifos; // FIFOs to make beside the files
     Files links;                    // symbolic links: name, target

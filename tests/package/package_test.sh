@@ -87,18 +87,21 @@ for pause in "tick of 500 ns" "2.048 ms" "0.296 ms"; do
   grep -q -F -e "$pause" "$work/package.log" || fail "package.sh does not say \"$pause\""
 done
 
-# Every file that belongs in the package, and nothing else.
+# Every file that belongs in the package, and nothing else; the ports' rule
+# where this machine's udev reads its own.
+udevdir=$(pkg-config --variable=udevdir udev) || fail "pkg-config names no udev folder"
 expected=$(sort <<LIST
+.$udevdir/rules.d/61-s19load-ports.rules
 ./usr/bin/linemon
 ./usr/bin/loadall1
 ./usr/bin/loadall2
 ./usr/bin/loadusr1
 ./usr/bin/loadusr2
+./usr/bin/s19load-port
 ./usr/share/doc/s19load/LICENSE
 ./usr/share/doc/s19load/README.md
 ./usr/share/doc/s19load/changelog.gz
 ./usr/share/doc/s19load/copyright
-./usr/share/doc/s19load/examples/99-s19load.rules
 ./usr/share/doc/s19load/examples/buffalo.s19
 ./usr/share/doc/s19load/examples/temp1.s19
 ./usr/share/doc/s19load/examples/temp2.s19
@@ -108,6 +111,7 @@ expected=$(sort <<LIST
 ./usr/share/man/man1/loadall2.1.gz
 ./usr/share/man/man1/loadusr1.1.gz
 ./usr/share/man/man1/loadusr2.1.gz
+./usr/share/man/man1/s19load-port.1.gz
 ./usr/share/s19load/dos/loadall1.com
 ./usr/share/s19load/dos/loadall2.com
 ./usr/share/s19load/dos/loadusr1.com
@@ -190,7 +194,7 @@ done
 if grep -r -l -a -F -e "$src" -e "$work" "$root"; then
   fail "these files name a build path"
 fi
-for program in linemon loadall1 loadall2 loadusr1 loadusr2; do
+for program in linemon loadall1 loadall2 loadusr1 loadusr2 s19load-port; do
   file -L "$root/usr/bin/$program" | grep -q ', stripped' || fail "$program is not stripped"
 done
 # Every program is built for the package's machine.
@@ -200,7 +204,7 @@ case "${arch:-$(dpkg --print-architecture)}" in
   armhf) machine="ARM, EABI5" ;;
   *) machine="" ;;
 esac
-for program in linemon loadall1 loadall2 loadusr1 loadusr2; do
+for program in linemon loadall1 loadall2 loadusr1 loadusr2 s19load-port; do
   file -L "$root/usr/bin/$program" | grep -q -F -e "$machine" ||
     fail "$program is not built for $machine: $(file -L "$root/usr/bin/$program")"
 done
@@ -209,6 +213,16 @@ for program in loadall1 loadall2 loadusr1 loadusr2; do
   [ ! -d "$dos_reference" ] || cmp "$root/usr/share/s19load/dos/$program.com" "$dos_reference/$program.com" ||
     fail "$program.com differs from $dos_reference's"
 done
+
+# udev takes the ports' rule on install and drops it on removal, with no
+# reboot: the maintainer scripts reload udev and run the tty devices' rules.
+for script in postinst postrm; do
+  [ -x "$root/control/$script" ] || fail "no $script"
+  grep -q -F 'udevadm trigger --action=add --subsystem-match=tty' "$root/control/$script" ||
+    fail "$script does not make udev run the rules for the tty devices"
+done
+[ "$("${launcher[@]}" "$root/usr/bin/s19load-port" --version)" = "s19load-port $version" ] ||
+  fail "s19load-port --version: $("${launcher[@]}" "$root/usr/bin/s19load-port" --version)"
 
 # linemon from the package, on the examples it installed.
 linemon() { "${launcher[@]}" "$root/usr/bin/linemon" "$@"; }
@@ -291,6 +305,8 @@ pause="after each byte has left the line, before the next"
 [[ $(tr -s ' \n' ' ' <"$root/usr/share/doc/s19load/README.md") == *"$pause"* ]] ||
   fail "the README does not say \"$pause\""
 
+page s19load-port | grep -q -F -e "$udevdir/rules.d/61-s19load-ports.rules" ||
+  fail "man s19load-port does not name the package's rule where it is"
 text=$(page linemon)
 # Every option that linemon --help lists is on its page.
 for option in $(linemon --help | grep -o -E -e '--[a-z0-9-]+' | sort -u) check; do

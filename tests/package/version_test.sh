@@ -35,12 +35,12 @@ local_version() { # settings...
 
 [ "$(version_of)" = "$version" ] || fail "the release's settings give $(version_of)"
 usb=$(local_version -DSERIAL_PORT1_DEVICE=/dev/ttyUSB0)
-port2=$(local_version -DSERIAL_PORT1_DEVICE=/dev/ttyS0 -DSERIAL_PORT2_DEVICE=/dev/ttyUSB0)
-tick=$(local_version -DSERIAL_PORT2_DEVICE=/dev/ttyS1 -DPAUSE_TICK_NS=500)
+port2=$(local_version -DSERIAL_PORT1_DEVICE=/dev/s19load-port1 -DSERIAL_PORT2_DEVICE=/dev/ttyUSB0)
+tick=$(local_version -DSERIAL_PORT2_DEVICE=/dev/s19load-port2 -DPAUSE_TICK_NS=500)
 [ "$usb" != "$port2" ] && [ "$usb" != "$tick" ] && [ "$port2" != "$tick" ] ||
   fail "two settings, one version: $usb, $port2, $tick"
 [ "$(version_of -DSERIAL_PORT1_DEVICE=/dev/ttyUSB0 -DPAUSE_TICK_NS=1000)" = "$usb" ] ||
   fail "the same settings again give another version"
-[ "$(version_of -DSERIAL_PORT1_DEVICE=/dev/ttyS0 -DPAUSE_TICK_NS=1000)" = "$version" ] ||
+[ "$(version_of -DSERIAL_PORT1_DEVICE=/dev/s19load-port1 -DPAUSE_TICK_NS=1000)" = "$version" ] ||
   fail "the release's settings given back give $(version_of)"
 echo "package version: passed"

@@ -466,6 +466,21 @@ class Guest:
             fail(f"{guest_path}: the guest has no shared libraries: link it with -static")
         self.files.append((guest_path, content, mode))
 
+    def add_host_program(self, guest_path, host_path):
+        """A dynamically linked program of this machine, with the shared
+        libraries it needs (as ldd finds them) at their own paths: for
+        Debian's own daemons in the guest, such as systemd-udevd."""
+        host_path = Path(host_path)
+        self.files.append((guest_path, host_path.read_bytes(), 0o755))
+        listed = subprocess.run(["ldd", str(host_path)], capture_output=True, text=True)
+        if listed.returncode != 0:
+            fail(f"ldd {host_path}: {listed.stderr.strip()}")
+        for line in listed.stdout.splitlines():
+            words = line.split()
+            path = words[2] if len(words) > 2 and words[1] == "=>" else words[0]
+            if path.startswith("/") and path not in {p for p, _, _ in self.files}:
+                self.files.append((path, Path(path).read_bytes(), 0o755))
+
     def _initramfs(self, script):
         cpio = Cpio()
         own = self.kernel / "busybox"  # another architecture's (fetch_kernel)

@@ -7,7 +7,7 @@
 // own) answers its driver's requests and reports its transmitter from that
 // wire.
 //
-// Usage: usb_model CHIP [--take COUNT] LOG
+// Usage: usb_model CHIP [--take COUNT] [--serial TEXT] [--instance N] LOG
 //        usb_model --drain DEVICE BAUD TEXT
 // The first builds the gadget in configfs (mounted on /sys/kernel/config),
 // serves it and, on SIGTERM or SIGINT, writes its log to LOG and exits 0.
@@ -16,7 +16,10 @@
 // bytes from the host and then no more, as an adapter whose chip has hung:
 // the driver's queue never empties. SIGUSR1 makes the model unbind its
 // gadget once it has taken UNPLUG_AFTER more bytes, as if the cable were
-// pulled mid-download.
+// pulled mid-download. --serial gives the device a serial number string (a
+// chip has none otherwise). --instance N (0 unless given) names the gadget,
+// its function and its folder after N and binds it to dummy_hcd's
+// controller N, so that two models (dummy_hcd num=2) are two adapters.
 //
 // The log, one event a line, in the order the model saw them:
 //   open                 the driver opened the port
@@ -69,9 +72,13 @@ namespace {
 // The chips the model can be: a new one is a file and a line here.
 const Chip* const CHIPS[] = {&FT232, &CH341, &CP2102, &PL2303, &ACM};
 
-const char* const GADGET = "/sys/kernel/config/usb_gadget/usb_model";
-const char* const FFS_NAME = "usb_model"; // the function's instance name
-const char* const FFS_DIR = "/dev/usb_model";
+// The gadget, the function's instance name and its folder, of instance 0;
+// another instance has its number after each.
+std::string GADGET = "/sys/kernel/config/usb_gadget/usb_model";
+std::string FFS_NAME = "usb_model";
+std::string FFS_DIR = "/dev/usb_model";
+std::string udc_name; // "" for the first controller
+const char* serial_number = nullptr;
 constexpr unsigned int MAX_PACKET = 64; // bytes, bulk endpoints at full speed
 constexpr long UNPLUG_AFTER = 100;      // bytes taken after SIGUSR1
 
@@ -320,7 +327,7 @@ void make_gadget(const Chip& chip)
 {
     if (mount("none", "/sys/kernel/config", "configfs", 0, nullptr) != 0 && errno != EBUSY)
         die("cannot mount configfs");
-    std::string g = GADGET;
+    const std::string g = GADGET;
     make_dir(g);
     write_text(g + "/idVendor", hex4(chip.vendor));
     write_text(g + "/idProduct", hex4(chip.product));
@@ -329,6 +336,8 @@ void make_gadget(const Chip& chip)
     make_dir(g + "/strings/0x409");
     write_text(g + "/strings/0x409/manufacturer", chip.manufacturer);
     write_text(g + "/strings/0x409/product", chip.product_name);
+    if (serial_number)
+        write_text(g + "/strings/0x409/serialnumber", serial_number);
     make_dir(g + "/configs/c.1");
     write_text(g + "/configs/c.1/MaxPower", "90");
     std::string function = g + "/functions/ffs." + FFS_NAME;
@@ -337,7 +346,7 @@ void make_gadget(const Chip& chip)
         errno != EEXIST)
         die("cannot link the function");
     make_dir(FFS_DIR);
-    if (mount(FFS_NAME, FFS_DIR, "functionfs", 0, nullptr) != 0 && errno != EBUSY)
+    if (mount(FFS_NAME.c_str(), FFS_DIR.c_str(), "functionfs", 0, nullptr) != 0 && errno != EBUSY)
         die("cannot mount functionfs");
 }
 
@@ -349,7 +358,7 @@ void bind_gadget()
         die("no /sys/class/udc");
     std::string udc;
     while (dirent* e = readdir(dir)) {
-        if (e->d_name[0] != '.') {
+        if (e->d_name[0] != '.' && (udc_name.empty() || udc_name == e->d_name)) {
             udc = e->d_name;
             break;
         }
@@ -504,7 +513,7 @@ int drain_each(const char* device, const char* rate, const char* text)
 
 int usage()
 {
-    fprintf(stderr, "usage: usb_model CHIP [--take COUNT] LOG | "
+    fprintf(stderr, "usage: usb_model CHIP [--take COUNT] [--serial TEXT] [--instance N] LOG | "
                     "usb_model --drain DEVICE BAUD TEXT\nchips:");
     for (const Chip* c : CHIPS)
         fprintf(stderr, " %s", c->name);
@@ -527,10 +536,21 @@ int main(int argc, char** argv)
     }
     argv++;
     argc--;
-    if (argc == 4 && strcmp(argv[1], "--take") == 0) {
-        take_limit = strtol(argv[2], nullptr, 10);
-        argv += 2;
-        argc -= 2;
+    for (; argc >= 4 && argv[1][0] == '-'; argv += 2, argc -= 2) {
+        if (strcmp(argv[1], "--take") == 0) {
+            take_limit = strtol(argv[2], nullptr, 10);
+        } else if (strcmp(argv[1], "--serial") == 0) {
+            serial_number = argv[2];
+        } else if (strcmp(argv[1], "--instance") == 0) {
+            udc_name = std::string("dummy_udc.") + argv[2];
+            if (strcmp(argv[2], "0") != 0) {
+                GADGET += argv[2];
+                FFS_NAME += argv[2];
+                FFS_DIR += argv[2];
+            }
+        } else {
+            return usage();
+        }
     }
     if (!chip || argc != 2 || take_limit < -1)
         return usage();

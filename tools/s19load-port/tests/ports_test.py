@@ -1,0 +1,505 @@
+#!/usr/bin/env python3
+"""s19load-port's listing and rules file, as a table of cases over machines
+made of files: a sysfs tree, udev's database, /dev (plain files for the
+nodes, real links for udev's links) and utmp, in a folder per case where the
+test build of s19load-port reads them. Its udevadm is a script of the test's
+own: it logs each call, and at "settle" makes the links the case says udev
+would make.
+
+  ports_test.py PROGRAM WORK_DIR
+"""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+from pathlib import Path
+
+UDEVADM = """#!/bin/sh
+echo "$*" >> udevadm.log
+[ "$1" = settle ] && [ -f links-after ] || exit 0
+while read -r link target; do
+    rm -f "dev/$link"
+    [ "$target" = none ] || ln -s "$target" "dev/$link"
+done < links-after
+"""
+
+HEADER = (
+    "# Written by s19load-port: the serial ports of loadall1, loadall2, loadusr1 and loadusr2.\n"
+    "# It replaces the package's rules file of the same name. Changed by\n"
+    '# "sudo s19load-port 1 DEVICE"; "sudo s19load-port 1 --default" gives port 1\n'
+    "# back to the on-board UART, and so for port 2.\n"
+    'ACTION=="remove", GOTO="s19load_end"\n'
+    'SUBSYSTEM!="tty", GOTO="s19load_end"\n'
+    "\n"
+)
+FOOTER = '\nLABEL="s19load_end"\n'
+KEYS = 'ENV{ID_MM_DEVICE_IGNORE}="1", GROUP="dialout", MODE="0660", TAG+="uaccess"'
+DEFAULT1 = '# port 1: the on-board UART ttyS0 (the default)\nKERNEL=="ttyS0", ATTR{type}!="0", SYMLINK+="s19load-port1"\n'
+DEFAULT2 = '# port 2: the on-board UART ttyS1 (the default)\nKERNEL=="ttyS1", ATTR{type}!="0", SYMLINK+="s19load-port2"\n'
+APPLIED = "control --reload\ntrigger --action=add --subsystem-match=tty\nsettle --timeout=10\n"
+HOSTILE = '", RUN+="/bin/sh'
+
+
+# --- the machines --------------------------------------------------------
+
+
+class Machine:
+    def __init__(self, root):
+        self.root = root
+        self.sysfs = root / "sysfs"
+        self.dev = root / "dev"
+        (self.sysfs / "class/tty").mkdir(parents=True)
+        (root / "udev/data").mkdir(parents=True)
+        (root / "rules.d").mkdir()
+        self.dev.mkdir()
+        self.minor = {}
+        self.usb_port = 1
+
+    def _tty(self, name, device_dir, tty_dir, driver, bus, major, attrs=None, links=(), path=""):
+        """The tty NAME: its class entry, its folder, its device's driver,
+        its node and udev's record of it."""
+        minor = self.minor.setdefault(major, 0)
+        self.minor[major] += 1
+        tty_dir.mkdir(parents=True)
+        (tty_dir / "dev").write_text(f"{major}:{minor}\n")
+        for key, value in (attrs or {}).items():
+            (tty_dir / key).write_text(value + "\n")
+        (self.sysfs / "class/tty" / name).symlink_to(tty_dir)
+        os.symlink(os.path.relpath(device_dir, tty_dir), tty_dir / "device")
+        drivers = self.sysfs / "bus" / bus / "drivers" / driver
+        drivers.mkdir(parents=True, exist_ok=True)
+        if not (device_dir / "driver").is_symlink():  # serial8250 drives several
+            os.symlink(os.path.relpath(drivers, device_dir), device_dir / "driver")
+        (self.dev / name).write_text("")
+        record = [f"S:{link}" for link in links]
+        if path:
+            record.append(f"E:ID_PATH={path}")
+        (self.root / f"udev/data/c{major}:{minor}").write_text("".join(r + "\n" for r in record))
+        for link in links:
+            at = self.dev / link
+            at.parent.mkdir(parents=True, exist_ok=True)
+            if not at.is_symlink():  # two CH340s share their by-id name
+                    os.symlink(os.path.relpath(self.dev / name, at.parent), at)
+
+    def uart(self, name, driver="serial", uart_type="4", where="pnp0/00:0{n}"):
+        n = name[-1]
+        device = self.sysfs / "devices" / where.format(n=n)
+        device.mkdir(parents=True, exist_ok=True)
+        self._tty(name, device, device / "tty" / name, driver, "platform", 4, {"type": uart_type})
+
+    def usb(self, name, vid, pid, product, serial=None, driver="ftdi_sio", manufacturer="FTDI"):
+        """A USB serial adapter in the next socket; serial None: it has none."""
+        socket = f"1-{self.usb_port}"
+        self.usb_port += 1
+        device = self.sysfs / "devices/pci0000:00/0000:00:14.0/usb1" / socket
+        interface = device / f"{socket}:1.0"
+        interface.mkdir(parents=True)
+        files = {"idVendor": vid, "idProduct": pid, "product": product, "manufacturer": manufacturer}
+        if serial is not None:
+            files["serial"] = serial
+        for key, value in files.items():
+            (device / key).write_bytes(value.encode(errors="surrogateescape") + b"\n")
+        (interface / "bInterfaceNumber").write_text("00\n")
+        path = f"pci-0000:00:14.0-usb-0:{socket[2:]}:1.0"
+        acm = name.startswith("ttyACM")
+        shown = "".join(c if c.isalnum() or c in "-._" else "_" for c in f"{manufacturer}_{product}")
+        by_id = f"serial/by-id/usb-{shown}" + (f"_{serial}" if serial else "") + "-if00"
+        links = [by_id if acm else by_id + "-port0", f"serial/by-path/{path}" + ("" if acm else "-port0")]
+        if serial is not None and not all(c.isalnum() or c in "-._" for c in serial):
+            links = links[1:]  # udev's own link, with the name escaped, is not the test's point
+        if acm:
+            self._tty(name, interface, interface / "tty" / name, "cdc_acm", "usb", 166, links=links, path=path)
+        else:
+            port = interface / name
+            port.mkdir()
+            self._tty(name, port, port / "tty" / name, driver, "usb-serial", 188, links=links, path=path)
+
+    def console(self, *names):
+        console = self.sysfs / "devices/virtual/tty/console"
+        console.mkdir(parents=True)
+        (console / "active").write_text(" ".join(names) + "\n")
+        (self.sysfs / "class/tty/console").symlink_to(console)
+
+    def virtual(self, name):
+        """A terminal with no device behind it (tty1)."""
+        d = self.sysfs / "devices/virtual/tty" / name
+        d.mkdir(parents=True)
+        (d / "dev").write_text("4:1\n")
+        (self.sysfs / "class/tty" / name).symlink_to(d)
+
+    def pty(self, n):
+        (self.dev / "pts").mkdir(exist_ok=True)
+        (self.dev / "pts" / str(n)).write_text("")
+
+    def link(self, name, target):
+        (self.dev / name).symlink_to(target)
+
+    def model(self, text):
+        d = self.sysfs / "firmware/devicetree/base"
+        d.mkdir(parents=True)
+        (d / "model").write_bytes(text.encode() + b"\0")
+
+    def login(self, line):
+        """A getty on this terminal, as utmp records it (glibc's x86-64 layout)."""
+        LOGIN_PROCESS = 6
+        entry = struct.pack("<hxxi32s4s32s256s4x4x8x16x20x", LOGIN_PROCESS, 1, line.encode(),
+                            b"", b"LOGIN", b"")
+        with open(self.root / "utmp", "ab") as f:
+            f.write(entry)
+
+
+def ft232(m, name="ttyUSB0", serial="A10KZ3PB"):
+    m.usb(name, "0403", "6001", "FT232R USB UART", serial)
+
+
+def ch340(m, name="ttyUSB0"):
+    m.usb(name, "1a86", "7523", "USB Serial", None, driver="ch341", manufacturer="QinHeng")
+
+
+def acm(m, name="ttyACM0"):
+    m.usb(name, "2e8a", "000a", "Pico", "E6614C311B4A6A2D", driver="cdc_acm", manufacturer="Raspberry Pi")
+
+
+def laptop(m):
+    """Two ttyS nodes with UARTs, the rest without, as a PC has."""
+    m.uart("ttyS0")
+    m.uart("ttyS1")
+    for n in range(2, 4):
+        m.uart(f"ttyS{n}", driver="serial8250", uart_type="0", where="platform/serial8250")
+    m.virtual("tty1")
+
+
+# --- the cases -----------------------------------------------------------
+
+# Each case: what the machine holds, the arguments, what udev would link
+# after the rules are applied, a rules file there before, and what must come
+# out: status, lines (stdout+stderr must contain each), the rules file after
+# (None: none; "same": as it was) and udevadm's calls.
+CASES = [
+    {
+        "name": "ft232_by_serial",
+        "machine": lambda m: (laptop(m), ft232(m)),
+        "args": ["1"],
+        "after": "s19load-port1 ttyUSB0",
+        "status": 0,
+        "out": ["wrote rules.d/61-s19load-ports.rules",
+                "/dev/s19load-port1 is now /dev/ttyUSB0: USB 0403:6001, FTDI, FT232R USB UART"],
+        "rules": HEADER + "# port 1: /dev/ttyUSB0 when assigned, USB 0403:6001, serial number A10KZ3PB\n"
+        'ATTRS{idVendor}=="0403", ATTRS{idProduct}=="6001", ATTRS{serial}=="A10KZ3PB", '
+        'ENV{ID_USB_INTERFACE_NUM}=="00", SYMLINK+="s19load-port1", ' + KEYS + "\n" + DEFAULT2 + FOOTER,
+        "udevadm": APPLIED,
+    },
+    {
+        "name": "ch340_by_path",
+        "machine": ch340,
+        "args": ["1"],
+        "after": "s19load-port1 ttyUSB0",
+        "status": 0,
+        "out": ["this adapter has no serial number: it is port 1 while it is plugged into this USB socket"],
+        "rules": HEADER + "# port 1: /dev/ttyUSB0 when assigned, the USB socket pci-0000:00:14.0-usb-0:1:1.0\n"
+        'ENV{ID_PATH}=="pci-0000:00:14.0-usb-0:1:1.0", SYMLINK+="s19load-port1", ' + KEYS + "\n"
+        + DEFAULT2 + FOOTER,
+        "udevadm": APPLIED,
+    },
+    {
+        # Port 2 is given one of two CH340s; port 1's assignment is kept.
+        "name": "two_ch340_port2_named",
+        "machine": lambda m: (ch340(m), ch340(m, "ttyUSB1")),
+        "before": HEADER + "# port 1: /dev/ttyUSB0 when assigned, the USB socket pci-0000:00:14.0-usb-0:1:1.0\n"
+        'ENV{ID_PATH}=="pci-0000:00:14.0-usb-0:1:1.0", SYMLINK+="s19load-port1", ' + KEYS + "\n"
+        + DEFAULT2 + FOOTER,
+        "args": ["2", "/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0"],
+        "after": "s19load-port2 ttyUSB1",
+        "status": 0,
+        "out": ["it is port 2 while it is plugged into this USB socket", "/dev/s19load-port2 is now /dev/ttyUSB1"],
+        "rules": HEADER + "# port 1: /dev/ttyUSB0 when assigned, the USB socket pci-0000:00:14.0-usb-0:1:1.0\n"
+        'ENV{ID_PATH}=="pci-0000:00:14.0-usb-0:1:1.0", SYMLINK+="s19load-port1", ' + KEYS + "\n"
+        "# port 2: /dev/ttyUSB1 when assigned, the USB socket pci-0000:00:14.0-usb-0:2:1.0\n"
+        'ENV{ID_PATH}=="pci-0000:00:14.0-usb-0:2:1.0", SYMLINK+="s19load-port2", ' + KEYS + "\n" + FOOTER,
+        "udevadm": APPLIED,
+    },
+    {
+        "name": "two_adapters_no_device",
+        "machine": lambda m: (ch340(m), ch340(m, "ttyUSB1")),
+        "args": ["1"],
+        "status": 1,
+        "out": ["/dev/ttyUSB0: not a port", "/dev/ttyUSB1: not a port",
+                "s19load-port: 2 USB serial adapters are plugged in: say which is to be port 1, "
+                "as in sudo s19load-port 1 /dev/ttyUSB0"],
+        "rules": None,
+        "udevadm": "",
+    },
+    {
+        # Two FT232s that say the same serial number: neither is told by it.
+        "name": "shared_serial",
+        "machine": lambda m: (ft232(m, serial="FT000001"), ft232(m, "ttyUSB1", serial="FT000001")),
+        "args": ["1", "/dev/ttyUSB1"],
+        "after": "s19load-port1 ttyUSB1",
+        "status": 0,
+        "out": ["another adapter plugged in has the same serial number: this one is port 1"[:52]],
+        "rules": HEADER + "# port 1: /dev/ttyUSB1 when assigned, the USB socket pci-0000:00:14.0-usb-0:2:1.0\n"
+        'ENV{ID_PATH}=="pci-0000:00:14.0-usb-0:2:1.0", SYMLINK+="s19load-port1", ' + KEYS + "\n"
+        + DEFAULT2 + FOOTER,
+        "udevadm": APPLIED,
+    },
+    {
+        "name": "cdc_acm_by_id",
+        "machine": acm,
+        "args": ["2", "/dev/serial/by-id/usb-Raspberry_Pi_Pico_E6614C311B4A6A2D-if00"],
+        "after": "s19load-port2 ttyACM0",
+        "status": 0,
+        "out": ["/dev/s19load-port2 is now /dev/ttyACM0: USB 2e8a:000a, Raspberry Pi, Pico"],
+        "rules": HEADER + DEFAULT1
+        + "# port 2: /dev/ttyACM0 when assigned, USB 2e8a:000a, serial number E6614C311B4A6A2D\n"
+        'ATTRS{idVendor}=="2e8a", ATTRS{idProduct}=="000a", ATTRS{serial}=="E6614C311B4A6A2D", '
+        'ENV{ID_USB_INTERFACE_NUM}=="00", SYMLINK+="s19load-port2", ' + KEYS + "\n" + FOOTER,
+        "udevadm": APPLIED,
+    },
+    {
+        # The Pi 4's header UART through /dev/serial0.
+        "name": "pi_uart_serial0",
+        "machine": lambda m: (
+            m.model("Raspberry Pi 4 Model B Rev 1.4"),
+            m.uart("ttyS0", driver="bcm2835-aux-uart", uart_type="16", where="platform/soc/fe215040.serial"),
+            m.uart("ttyAMA0", driver="uart-pl011", uart_type="32", where="platform/soc/fe201000.serial"),
+            m.link("serial0", "ttyS0"), m.link("serial1", "ttyAMA0")),
+        "args": ["1", "/dev/serial0"],
+        "after": "s19load-port1 ttyS0",
+        "status": 0,
+        "out": ["/dev/s19load-port1 is now /dev/ttyS0: driver bcm2835-aux-uart"],
+        "rules": HEADER + "# port 1: /dev/ttyS0 when assigned, by its name\n"
+        'KERNEL=="ttyS0", SYMLINK+="s19load-port1", ' + KEYS + "\n" + DEFAULT2 + FOOTER,
+        "udevadm": APPLIED,
+    },
+    {
+        # A serial number that would end the value and add a key: matched by
+        # the socket, and shown escaped.
+        "name": "hostile_serial",
+        "machine": lambda m: m.usb("ttyUSB0", "0403", "6001", "FT232R USB UART", HOSTILE),
+        "args": ["1"],
+        "after": "s19load-port1 ttyUSB0",
+        "status": 0,
+        "out": ["this adapter's serial number has characters that a rule cannot hold: it is port 1"],
+        "rules": HEADER + "# port 1: /dev/ttyUSB0 when assigned, the USB socket pci-0000:00:14.0-usb-0:1:1.0\n"
+        'ENV{ID_PATH}=="pci-0000:00:14.0-usb-0:1:1.0", SYMLINK+="s19load-port1", ' + KEYS + "\n"
+        + DEFAULT2 + FOOTER,
+        "udevadm": APPLIED,
+    },
+    {
+        "name": "newline_serial",
+        "machine": lambda m: m.usb("ttyUSB0", "0403", "6001", "FT232R USB UART", "A1\nRUN+=\"x\""),
+        "args": ["1"],
+        "after": "s19load-port1 ttyUSB0",
+        "status": 0,
+        "out": ["this adapter's serial number has characters that a rule cannot hold: it is port 1"],
+        "rules": HEADER + "# port 1: /dev/ttyUSB0 when assigned, the USB socket pci-0000:00:14.0-usb-0:1:1.0\n"
+        'ENV{ID_PATH}=="pci-0000:00:14.0-usb-0:1:1.0", SYMLINK+="s19load-port1", ' + KEYS + "\n"
+        + DEFAULT2 + FOOTER,
+        "udevadm": APPLIED,
+    },
+    {
+        "name": "newline_serial_listed",
+        "machine": lambda m: (m.usb("ttyUSB0", "0403", "6001", "FT232R\x1b[2J", "A1\nRUN+=\"x\"\\\udcc2\udc85\udcff"),
+                              m.console("ttyS9")),
+        "args": [],
+        "status": 0,
+        "exact": "/dev/ttyUSB0: not a port\n"
+        "  driver ftdi_sio, USB 0403:6001, FTDI, FT232R\\x1B[2J\n"
+        '  serial number: "A1\\x0ARUN+="x"\\\\\\xC2\\x85\\xFF" (matched by its USB socket: a rule holds only '
+        "letters, digits and . _ - : /)\n"
+        "  /dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0\n"
+        "port 1: none (sudo s19load-port 1 DEVICE makes one)\n"
+        "port 2: none (sudo s19load-port 2 DEVICE makes one)\n",
+    },
+    {
+        # Everything a listing says, for a PC with an adapter as port 1 and a
+        # getty on its UART.
+        "name": "listing",
+        "machine": lambda m: (laptop(m), ft232(m), ch340(m, "ttyUSB1"), m.console("tty0", "ttyS0"),
+                              m.login("ttyS1"), m.link("s19load-port1", "ttyUSB0")),
+        "args": [],
+        "status": 0,
+        "exact": "/dev/ttyS0: not a port, the system console\n"
+        "  driver serial\n"
+        "/dev/ttyS1: not a port, a login's terminal\n"
+        "  driver serial\n"
+        "/dev/ttyUSB0: port 1\n"
+        "  driver ftdi_sio, USB 0403:6001, FTDI, FT232R USB UART\n"
+        "  serial number: A10KZ3PB\n"
+        "  /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KZ3PB-if00-port0\n"
+        "  /dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0\n"
+        "/dev/ttyUSB1: not a port\n"
+        "  driver ch341, USB 1a86:7523, QinHeng, USB Serial\n"
+        "  serial number: none\n"
+        "  /dev/serial/by-id/usb-QinHeng_USB_Serial-if00-port0\n"
+        "  /dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0\n"
+        "(2 ttyS nodes have no UART behind them: ttyS2 to ttyS3)\n"
+        "port 2: none (sudo s19load-port 2 DEVICE makes one)\n",
+    },
+    {
+        "name": "listing_pi5",
+        "machine": lambda m: (
+            m.model("Raspberry Pi 5 Model B Rev 1.0"),
+            m.uart("ttyAMA0", driver="uart-pl011", uart_type="32", where="platform/axi/1f00030000.serial"),
+            m.uart("ttyAMA10", driver="uart-pl011", uart_type="32", where="platform/soc/107d001000.serial"),
+            m.link("serial0", "ttyAMA10")),
+        "args": [],
+        "status": 0,
+        "exact": "/dev/ttyAMA0: not a port\n"
+        "  driver uart-pl011\n"
+        "  the pin header's UART (GPIO 14 and 15: TX pin 8, RX pin 10)\n"
+        "/dev/ttyAMA10: not a port\n"
+        "  driver uart-pl011\n"
+        "  the debug connector's UART (/dev/serial0 on a Raspberry Pi 5), not the pin header's\n"
+        "port 1: none (sudo s19load-port 1 DEVICE makes one)\n"
+        "port 2: none (sudo s19load-port 2 DEVICE makes one)\n",
+    },
+    {
+        # Done as asked, with a word that the header's UART is another.
+        "name": "pi5_serial0",
+        "machine": lambda m: (
+            m.model("Raspberry Pi 5 Model B Rev 1.0"),
+            m.uart("ttyAMA0", driver="uart-pl011", uart_type="32", where="platform/axi/1f00030000.serial"),
+            m.uart("ttyAMA10", driver="uart-pl011", uart_type="32", where="platform/soc/107d001000.serial"),
+            m.link("serial0", "ttyAMA10")),
+        "args": ["1", "/dev/serial0"],
+        "after": "s19load-port1 ttyAMA10",
+        "status": 0,
+        "out": ["/dev/ttyAMA10 is the debug connector's UART (/dev/serial0 on a Raspberry Pi 5), not the "
+                "pin header's: the header's is /dev/ttyAMA0 (dtparam=uart0 in /boot/firmware/config.txt)"],
+        "rules": HEADER + "# port 1: /dev/ttyAMA10 when assigned, by its name\n"
+        'KERNEL=="ttyAMA10", SYMLINK+="s19load-port1", ' + KEYS + "\n" + DEFAULT2 + FOOTER,
+        "udevadm": APPLIED,
+    },
+    {
+        "name": "default_back",
+        "machine": lambda m: (laptop(m), ft232(m)),
+        "before": HEADER + "# port 1: /dev/ttyUSB0 when assigned, USB 0403:6001, serial number A10KZ3PB\n"
+        'ATTRS{idVendor}=="0403", ATTRS{idProduct}=="6001", ATTRS{serial}=="A10KZ3PB", '
+        'ENV{ID_USB_INTERFACE_NUM}=="00", SYMLINK+="s19load-port1", ' + KEYS + "\n" + DEFAULT2 + FOOTER,
+        "args": ["1", "--default"],
+        "after": "s19load-port1 ttyS0",
+        "status": 0,
+        "out": ["removed rules.d/61-s19load-ports.rules", "/dev/s19load-port1 is now /dev/ttyS0, the on-board UART"],
+        "rules": None,
+        "udevadm": APPLIED,
+    },
+    {
+        # Port 2 keeps its adapter when port 1 goes back.
+        "name": "default_keeps_other",
+        "machine": lambda m: ch340(m),
+        "before": HEADER + "# port 1: /dev/ttyUSB0 when assigned, the USB socket pci-0000:00:14.0-usb-0:9:1.0\n"
+        'ENV{ID_PATH}=="pci-0000:00:14.0-usb-0:9:1.0", SYMLINK+="s19load-port1", ' + KEYS + "\n"
+        "# port 2: /dev/ttyUSB0 when assigned, the USB socket pci-0000:00:14.0-usb-0:1:1.0\n"
+        'ENV{ID_PATH}=="pci-0000:00:14.0-usb-0:1:1.0", SYMLINK+="s19load-port2", ' + KEYS + "\n" + FOOTER,
+        "args": ["1", "--default"],
+        "after": "s19load-port1 none",
+        "status": 0,
+        "out": ["/dev/s19load-port1: none, as this machine has no UART ttyS0"],
+        "rules": HEADER + DEFAULT1
+        + "# port 2: /dev/ttyUSB0 when assigned, the USB socket pci-0000:00:14.0-usb-0:1:1.0\n"
+        'ENV{ID_PATH}=="pci-0000:00:14.0-usb-0:1:1.0", SYMLINK+="s19load-port2", ' + KEYS + "\n" + FOOTER,
+        "udevadm": APPLIED,
+    },
+    {
+        # udev makes no link (not running, say): the rule stays, the run fails.
+        "name": "no_link_made",
+        "machine": ft232,
+        "args": ["1"],
+        "status": 1,
+        "out": ["s19load-port: udev made no /dev/s19load-port1 for /dev/ttyUSB0 within 5 s"],
+        "rules": HEADER + "# port 1: /dev/ttyUSB0 when assigned, USB 0403:6001, serial number A10KZ3PB\n"
+        'ATTRS{idVendor}=="0403", ATTRS{idProduct}=="6001", ATTRS{serial}=="A10KZ3PB", '
+        'ENV{ID_USB_INTERFACE_NUM}=="00", SYMLINK+="s19load-port1", ' + KEYS + "\n" + DEFAULT2 + FOOTER,
+        "udevadm": APPLIED,
+    },
+    # The refusals: one line, nothing written, udev not asked.
+    {"name": "refused.not_root", "machine": ft232, "args": ["1"], "admin": False, "status": 1,
+     "line": "s19load-port: only root may change the ports: sudo s19load-port 1"},
+    {"name": "refused.console", "machine": lambda m: (laptop(m), m.console("ttyS0")),
+     "args": ["1", "/dev/ttyS0"], "status": 1,
+     "line": "s19load-port: /dev/ttyS0: the system console: remove console=ttyS0 from the kernel command line first"},
+    {"name": "refused.pty", "machine": lambda m: (laptop(m), m.pty(3)), "args": ["1", "/dev/pts/3"],
+     "status": 1, "line": "s19load-port: /dev/pts/3: a pseudo-terminal, not a serial port"},
+    {"name": "refused.no_uart", "machine": laptop, "args": ["2", "/dev/ttyS3"], "status": 1,
+     "line": "s19load-port: /dev/ttyS3: no UART is behind this port (the serial core says type 0)"},
+    {"name": "refused.not_serial", "machine": lambda m: (laptop(m), (m.dev / "tty1").write_text("")),
+     "args": ["1", "/dev/tty1"], "status": 1, "line": "s19load-port: /dev/tty1: not a serial port"},
+    {"name": "refused.missing", "machine": laptop, "args": ["1", "/dev/ttyUSB7"], "status": 1,
+     "line": "s19load-port: /dev/ttyUSB7: no such device: No such file or directory (s19load-port lists the serial ports)"},
+    {"name": "refused.no_adapter", "machine": laptop, "args": ["1"], "status": 1,
+     "line": "s19load-port: no USB serial adapter is plugged in (s19load-port lists the serial ports)"},
+    {"name": "refused.port_3", "machine": ft232, "args": ["3", "/dev/ttyUSB0"], "status": 2,
+     "line": "s19load-port: the port is 1 or 2, not 3 (s19load-port --help)"},
+    {"name": "refused.foreign_file", "machine": ft232, "args": ["1"], "status": 1,
+     "before": 'KERNEL=="ttyUSB0", SYMLINK+="s19load-port1"\n',
+     "line": "s19load-port: rules.d/61-s19load-ports.rules was not written by s19load-port: nothing "
+     "changed (move it away to let s19load-port write its own)"},
+]
+
+
+def run_case(program, work, case):
+    root = work / case["name"]
+    shutil.rmtree(root, ignore_errors=True)
+    root.mkdir(parents=True)
+    machine = Machine(root)
+    case["machine"](machine)
+    (root / "udevadm").write_text(UDEVADM)
+    (root / "udevadm").chmod(0o755)
+    if "after" in case:
+        (root / "links-after").write_text(case["after"] + "\n")
+    rules = root / "rules.d/61-s19load-ports.rules"
+    if "before" in case:
+        rules.write_text(case["before"])
+    env = dict(os.environ)
+    env.pop("S19LOAD_PORT_TEST_ADMIN", None)
+    if case.get("admin", True):
+        env["S19LOAD_PORT_TEST_ADMIN"] = "1"
+    got = subprocess.run([str(program)] + case["args"], cwd=root, env=env, capture_output=True,
+                         timeout=30)
+    out = got.stdout.decode(errors="replace") + got.stderr.decode(errors="replace")
+    problems = []
+    if got.returncode != case["status"]:
+        problems.append(f"status {got.returncode}, want {case['status']}")
+    if "exact" in case and got.stdout.decode(errors="replace") != case["exact"]:
+        problems.append(f"the listing differs; want:\n{case['exact']}")
+    if "line" in case:
+        want = case["line"] + "\n"
+        if got.stderr.decode() != want or got.stdout:
+            problems.append(f"want exactly one line on standard error:\n{want}")
+        case = dict(case, rules="same" if "before" in case else None, udevadm="")
+    for line in case.get("out", []):
+        if line not in out:
+            problems.append(f"no {line!r}")
+    if "rules" in case:
+        want = case["before"] if case["rules"] == "same" else case["rules"]
+        have = rules.read_text() if rules.exists() else None
+        if have != want:
+            problems.append(f"rules file:\n{have}\nwant:\n{want}")
+        leftovers = [p.name for p in (root / "rules.d").iterdir() if p.name != rules.name]
+        if leftovers:
+            problems.append(f"other files in rules.d: {leftovers}")
+    if "udevadm" in case:
+        log = root / "udevadm.log"
+        have = log.read_text() if log.exists() else ""
+        if have != case["udevadm"]:
+            problems.append(f"udevadm was called:\n{have}want:\n{case['udevadm']}")
+    if problems:
+        print(f"{case['name']}: FAILED\n{out}" + "\n".join(problems) + "\n")
+        return False
+    print(f"{case['name']}: ok")
+    return True
+
+
+def main(argv):
+    if len(argv) != 2:
+        sys.exit(__doc__)
+    program, work = Path(argv[0]).resolve(), Path(argv[1])
+    results = [run_case(program, work, case) for case in CASES]
+    print(f"{results.count(True)} of {len(results)} cases passed")
+    return 0 if all(results) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
