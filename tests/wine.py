@@ -102,6 +102,36 @@ class Pty:
         os.close(self.slave)
 
 
+def run_on_terminal(command, cwd, env):
+    """Runs command with its standard streams on a new pseudo-terminal: its
+    exit status (or "timed out") and all it wrote there."""
+    master, slave = os.openpty()
+    process = subprocess.Popen(command, cwd=cwd, env=env, stdin=slave, stdout=slave,
+                               stderr=slave, start_new_session=True)
+    os.close(slave)
+    shown = bytearray()
+    deadline = time.monotonic() + RUN_TIMEOUT
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([master], [], [], 0.1)
+        if ready:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # the last writer has gone
+                break
+            if not chunk:
+                break
+            shown += chunk
+        elif process.poll() is not None:
+            break
+    os.close(master)
+    try:
+        return process.wait(max(0, deadline - time.monotonic())), bytes(shown)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        return "timed out", bytes(shown)
+
+
 def settings_of(pty):
     """The slave's termios attributes; None once it has hung up."""
     try:
@@ -231,6 +261,8 @@ class Prefix:
             (self.tmp / name).mkdir()
         self.env = wine_env(self.prefix, self.tmp / "home", self.tmp / "tmp")
         self.dosdevices = self.prefix / "dosdevices"
+        self.runs = 0
+        self.started = []  # the process id of each program started, in turn
         # In the foreground the server stays in our session and cannot take
         # a pseudo-terminal as its controlling terminal: closing a master
         # then sends it no hang-up. Its messages go to a file of ours.
@@ -251,16 +283,20 @@ class Prefix:
             time.sleep(0.01)
 
     def run(self, exe, cwd, ports=(1, 2), targets=None, hang_up_after=None, stdout=None,
-            args=(), feed=None, stopped=()):
+            args=(), feed=None, stopped=(), env=None, console=False, links=True):
         """Runs exe in cwd with args. Each of ports is a fresh pseudo-terminal;
         targets maps a port to a path of our own to link instead (None: no
         link). stdout: "closed", a path to write to, or None to keep it.
         feed maps a port to bytes written into its far end once the program
         has set the port up (9600 8N1, raw) and purged its input. The ports
-        in stopped take no byte: their output is suspended, as by XOFF."""
+        in stopped take no byte: their output is suspended, as by XOFF. env
+        adds to the environment. With console, the standard streams are a
+        terminal, which Wine makes the program's console: what it shows is
+        the run's out, and err is empty. Runs may overlap: one started while
+        another runs leaves the COM links alone (links=False)."""
         targets = targets or {}
         ptys = {}
-        for n in (1, 2):
+        for n in (1, 2) if links else ():
             link = self.dosdevices / f"com{n}"
             if link.is_symlink():
                 link.unlink()
@@ -275,7 +311,10 @@ class Prefix:
         order = sorted(ptys, key=lambda n: n != 1)
         reader = Reader([ptys[n] for n in order], hang_up_after) if ptys else None
         feeders = [Feeder(ptys[n], data) for n, data in (feed or {}).items()]
-        with open(self.tmp / "out", "w+b") as out, open(self.tmp / "err", "w+b") as err:
+        self.runs += 1
+        run_env = dict(self.env, **(env or {}))
+        with open(self.tmp / f"out{self.runs}", "w+b") as out, \
+                open(self.tmp / f"err{self.runs}", "w+b") as err:
             # Files, not pipes: Wine's services may keep a pipe open.
             command = ["wine", str(exe), *args]
             if stdout == "closed":
@@ -284,18 +323,19 @@ class Prefix:
                 command = ["sh", "-c", 'exec "$@" >"$0"', stdout] + command
             start = time.monotonic()
             used = resource.getrusage(resource.RUSAGE_CHILDREN)
-            try:
-                status = subprocess.run(
-                    command,
-                    cwd=cwd,
-                    env=self.env,
-                    stdin=subprocess.DEVNULL,
-                    stdout=out,
-                    stderr=err,
-                    timeout=RUN_TIMEOUT,
-                ).returncode
-            except subprocess.TimeoutExpired:
-                status = "timed out"
+            if console:
+                status, shown = run_on_terminal(command, cwd, run_env)
+                out.write(shown)
+            else:
+                process = subprocess.Popen(command, cwd=cwd, env=run_env,
+                                           stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+                self.started.append(process.pid)
+                try:
+                    status = process.wait(RUN_TIMEOUT)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+                    status = "timed out"
             end = time.monotonic()
             seconds = end - start
             now = resource.getrusage(resource.RUSAGE_CHILDREN)
@@ -389,7 +429,8 @@ def error_line(program, device, what, hint=None):
 
 
 def hung_up(run, files):
-    problems = error_line("loadusr1", "COM1", "write failed")(run, files)
+    problems = error_line("loadusr1", "COM1", "write failed",
+                          "the adapter went away: plug it in again and reset the board")(run, files)
     sent = run.ports[1]
     if len(sent) < 100 or len(sent) > 2000:
         problems.append(f"{len(sent)} bytes before the hang-up")
@@ -549,6 +590,130 @@ def make_unreadable(path):
     return False
 
 
+def write_denied(run, files):
+    # Mid-run the port is ours alone: "Access is denied" is the adapter gone.
+    problems = error_line("loadusr1", "COM1", "write failed",
+                          "the adapter went away: plug it in again and reset the board")(run, files)
+    if not run.ports[1].startswith(LEAD_IN):
+        problems.append(f"line {run.ports[1][:20].hex(' ')}")
+    return problems
+
+
+# A console event comes while the run is held in the first read of
+# vectors.s19, with temp1.s19 and vectors.s19's lead-in put out: 4 KB of
+# them written, the rest kept in the capture's buffer.
+EVENT_TEMP1 = "".join(f"S113{a:04X}{'00' * 16}00\r\n" for a in range(0, 0x1000, 16))
+EVENT_CAPTURE = LEAD_IN + b"".join(
+    b"\xa5" + a.to_bytes(2, "big") + b"\x10" + b"\0" * 16 for a in range(0, 0x1000, 16)
+) + b"P" + LEAD_IN
+EVENTS = {"ctrl-c": 0, "ctrl-break": 1, "close": 2, "sigint": 0}
+
+
+def ended_by_event(run, files):
+    """The handler wrote out what the capture kept and the run ended as the
+    system's own handler ends a program that has none."""
+    problems = []
+    got = (files / "capture.bin").read_bytes()
+    if run.held_at != 4096:
+        problems.append(f"{run.held_at} bytes written when the event came, not 4096")
+    if got != EVENT_CAPTURE:
+        problems.append(f"capture of {len(got)} bytes, not the {len(EVENT_CAPTURE)} put out")
+    if run.out or run.err:
+        problems.append(f"out {run.out!r}, err {run.err!r}")
+    if run.event_status != run.system_status:
+        problems.append(f"ended with {run.event_status}, the system's own handler with "
+                        f"{run.system_status}")
+    return problems
+
+
+def event_run(prefix, windows_dir, exe, cwd, how):
+    """Runs exe held in a read, then gives it the event: through
+    console_event.exe, as the system does, or for sigint as Wine gives a
+    Ctrl-C typed in its terminal. The run's event_status is the program's
+    exit status, system_status that of a program with no handler of its
+    own given the same event."""
+    helper = windows_dir / "tests" / "console_event.exe"
+    event = str(EVENTS[how])
+
+    def in_background(exe, **options):
+        result = {}
+        thread = threading.Thread(target=lambda: result.update(run=prefix.run(exe, cwd, **options)))
+        thread.start()
+        return thread, result
+
+    mark = cwd / "held"
+    env = {"LD_PRELOAD": os.environ["FAIL_READ_LIBRARY"], "FAIL_READ_FILE": str(cwd / "vectors.s19"),
+           "FAIL_READ_AT": "1", "FAIL_READ_HANG": str(mark)}
+    thread, result = in_background(exe, ports=(), env=env)
+    deadline = time.monotonic() + RUN_TIMEOUT
+    while not mark.exists() and thread.is_alive() and time.monotonic() < deadline:
+        time.sleep(0.01)
+    held_at = (cwd / "capture.bin").stat().st_size
+    if how == "sigint":
+        os.kill(prefix.started[-1], signal.SIGINT)
+    else:
+        given = prefix.run(helper, cwd, ports=(), links=False, args=[exe.name, event])
+    thread.join(RUN_TIMEOUT)
+    run = result["run"]
+    run.held_at = held_at
+    run.event_status = f"{run.status:08X}" if how == "sigint" else given.out.decode().strip()
+    # The same event to a program with no handler.
+    waiting, _ = in_background(helper, ports=(), links=False, args=["wait"])
+    while len(prefix.started) < 3 + (how != "sigint"):
+        time.sleep(0.01)
+    time.sleep(0.5)  # its start, before its process is there to find
+    reference = prefix.run(helper, cwd, ports=(), links=False, args=["console_event.exe", event])
+    waiting.join(RUN_TIMEOUT)
+    status = reference.out.decode().strip()
+    # Wine hands Linux the low byte of a status.
+    run.system_status = f"{int(status, 16) & 0xFF:08X}" if how == "sigint" else status
+    return run
+
+
+def code_pages_run(prefix, windows_dir, exe, cwd):
+    """loadall1 without its port, under the locale of a Russian Windows
+    (ANSI code page 1251, OEM 866), once on a console and once with its
+    standard error a file; None where this machine cannot make the locale."""
+    locales = cwd / "locales"
+    locales.mkdir()
+    made = subprocess.run(["localedef", "-i", "ru_RU", "-f", "UTF-8", str(locales / "ru_RU.UTF-8")],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if made.returncode != 0:
+        return None
+    env = {"LANG": "ru_RU.UTF-8", "LC_ALL": "ru_RU.UTF-8", "LOCPATH": str(locales)}
+    run = prefix.run(exe, cwd, targets={1: None}, env=env)
+    run.console = prefix.run(exe, cwd, targets={1: None}, env=env, console=True)
+    return run
+
+
+def in_code_pages(run, files):
+    """The system's message in Russian, in UTF-8 to a file, and shown on the
+    console as the same letters, not in the code page of another."""
+    problems = []
+    try:
+        err = run.err.decode("utf-8")
+    except UnicodeDecodeError:
+        return [f"standard error is not UTF-8: {run.err!r}"]
+    prefix = "loadall1: COM1: cannot open serial device: "
+    reason = err[len(prefix):].split(" (error 2)")[0]
+    if not err.startswith(prefix) or not re.search("[А-Яа-я]", reason):
+        problems.append(f"standard error {err!r}: no message in Russian")
+    # What the terminal shows, its escape sequences and line wraps aside.
+    shown = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", run.console.out.decode("utf-8", "replace"))
+    if reason not in shown.replace("\r", "").replace("\n", ""):
+        problems.append(f"the console shows {shown!r}, not {reason!r}")
+    if run.status != 1 or run.console.status != 1:
+        problems.append(f"exit status {run.status} and {run.console.status} on the console")
+    return problems
+
+
+def deep_folder(run, files):
+    # Named as it is called, though its path is longer than MAX_PATH.
+    return error_line("loadall1", "COM1", "cannot open serial device",
+                      "Device Manager lists the COM ports; this build opens COM1")(run, files)
+
+
+DEEP_FOLDER = ["s19load folder of a long name " * 2] * 5  # some 300 characters
 STDOUT = {"stdout closed": "closed", "stdout full": "/dev/full"}
 SMALL_TEMP1 = "S1031234B6\r\n"
 ROWS = [
@@ -576,12 +741,19 @@ ROWS = [
      not_emptied),
     ("input-unreadable", "tick0/loadusr1", {"vectors.s19": SMALL_TEMP1}, "unreadable", None,
      unreadable),
+    ("write-denied", "tick0/loadusr1", {"temp1.s19": BIG_TEMP1}, "write denied", None,
+     write_denied),
+    *((f"event-{how}", "capture/loadusr1",
+       {"temp1.s19": EVENT_TEMP1, "vectors.s19": SMALL_TEMP1, "capture.bin": ""},
+       f"event {how}", None, ended_by_event) for how in EVENTS),
+    ("code-pages", "tick0/loadall1", {}, "code pages", None, in_code_pages),
+    ("deep-folder", "tick0/loadall1", {}, "deep folder", None, deep_folder),
 ]
 
 
 # Rows that this machine may be unable to set up: each is a test of its own,
 # which is skipped then, so that the skip shows.
-OWN_TEST = {"input-unreadable"}
+OWN_TEST = {"input-unreadable", "code-pages"}
 SKIPPED = 77
 
 
@@ -619,10 +791,28 @@ def run_faults(windows_dir, names=None):
                     # A hard link to an input file, by another name.
                     link, target = setup.split(" -> ")
                     os.link(cwd / target, cwd / link)
-                run = prefix.run(windows_dir / f"{exe}.exe", cwd, targets=targets,
-                                 hang_up_after=hang_up_after,
-                                 stdout=STDOUT.get(setup) if isinstance(setup, str) else None,
-                                 stopped=(1,) if setup == "stopped" else ())
+                program = windows_dir / f"{exe}.exe"
+                if setup == "deep folder":
+                    folder = cwd.joinpath(*DEEP_FOLDER)
+                    folder.mkdir(parents=True)
+                    program = Path(shutil.copy(program, folder))
+                    targets = {1: None}
+                if isinstance(setup, str) and setup.startswith("event "):
+                    run = event_run(prefix, windows_dir, program, cwd, setup.split(" ", 1)[1])
+                elif setup == "code pages":
+                    run = code_pages_run(prefix, windows_dir, program, cwd)
+                    if run is None:
+                        print(f"{name}: skipped: the ru_RU locale cannot be made here")
+                        skipped = True
+                        continue
+                else:
+                    env = None
+                    if setup == "write denied":
+                        env = {"LD_PRELOAD": os.environ["FAIL_WRITE_LIBRARY"],
+                               "FAIL_WRITE_AT": "100"}
+                    run = prefix.run(program, cwd, targets=targets, hang_up_after=hang_up_after,
+                                     stdout=STDOUT.get(setup) if isinstance(setup, str) else None,
+                                     stopped=(1,) if setup == "stopped" else (), env=env)
                 run.sizes = watcher.stop() if watcher else []
                 problems = check(run, cwd)
                 print(f"{name}: {'; '.join(problems) or 'ok'} (status {run.status}, {run.err!r})")
