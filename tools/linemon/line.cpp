@@ -318,6 +318,9 @@ void close_line(Line& line)
     line.handle = -1;
 }
 
+// A signal ends linemon only once it is through: nothing to wait for.
+void end_reception() {}
+
 ReadResult read_line(Line& line, unsigned char* buffer, size_t size, int timeout_ms, size_t& got)
 {
     got = 0;

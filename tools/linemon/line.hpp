@@ -33,6 +33,9 @@ enum class ReadResult { DATA, TIMEOUT, END, INTERRUPTED, FAILED };
 // Waits up to timeout_ms (-1: no limit) and reads what is there. SIGINT,
 // SIGTERM or Ctrl-C, whenever it comes, ends the wait with INTERRUPTED.
 ReadResult read_line(Line& line, unsigned char* buffer, size_t size, int timeout_ms, size_t& got);
+// Called once the closing line and the images are written: on Windows a
+// closed window ends the process then, not before.
+void end_reception();
 
 // Whether standard input or standard error is a terminal (a console), and
 // the keys that end what is typed there.

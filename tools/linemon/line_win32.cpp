@@ -18,15 +18,28 @@
 namespace {
 
 constexpr DWORD SLICE_MS = 50; // the longest wait before Ctrl-C is looked at
+// Within the 5 s the system gives a closed window before it ends the process.
+constexpr DWORD CLOSE_WAIT_MS = 4000;
 
 volatile LONG stop_requested;
+HANDLE reception_ended; // set once the closing line and the images are out
 
 // Ctrl-C, Ctrl-Break and closing the console stop the reception: the summary
-// follows. The handler runs on a thread of its own; the waits are sliced.
-BOOL WINAPI on_stop(DWORD)
+// follows. The handler runs on a thread of its own; the waits are sliced. A
+// closed window (or a logoff, a shutdown) ends the process once the handler
+// returns: it returns once the main loop has written all it has.
+BOOL WINAPI on_stop(DWORD event)
 {
     InterlockedExchange(&stop_requested, 1);
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && reception_ended)
+        WaitForSingleObject(reception_ended, CLOSE_WAIT_MS);
     return TRUE;
+}
+
+void take_stop_events()
+{
+    reception_ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler(on_stop, TRUE);
 }
 
 HANDLE handle_of(const Line& line)
@@ -146,7 +159,7 @@ bool is_directory(const std::string& path)
 
 bool open_device(const std::string& path, Line& line)
 {
-    SetConsoleCtrlHandler(on_stop, TRUE);
+    take_stop_events();
     line.name = path;
     if (is_directory(path))
         return fail(path, "a directory, not a device or capture file");
@@ -180,7 +193,7 @@ bool open_device(const std::string& path, Line& line)
 
 bool open_stdin(Line& line)
 {
-    SetConsoleCtrlHandler(on_stop, TRUE);
+    take_stop_events();
     line.name = "standard input";
     line.handle = reinterpret_cast<intptr_t>(GetStdHandle(STD_INPUT_HANDLE));
     return true;
@@ -225,6 +238,12 @@ ReadResult read_line(Line& line, unsigned char* buffer, size_t size, int timeout
         return ReadResult::INTERRUPTED;
     got = n;
     return n == 0 ? ReadResult::END : ReadResult::DATA;
+}
+
+void end_reception()
+{
+    if (reception_ended)
+        SetEvent(reception_ended);
 }
 
 const bool PTY_AVAILABLE = false;

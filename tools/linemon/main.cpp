@@ -211,7 +211,9 @@ int run_receive(const Options& o)
     std::string ended_by = receive(line, decoder, options);
     close_line(line);
     summary.close(decoder, ended_by);
-    if (!output_written())
+    const bool output_ok = output_written();
+    end_reception();
+    if (!output_ok)
         return EXIT_TROUBLE;
     if (!written || ended_by == "read error")
         return EXIT_TROUBLE;
