@@ -683,12 +683,40 @@ def code_pages_run(prefix, windows_dir, exe, cwd):
     env = {"LANG": "ru_RU.UTF-8", "LC_ALL": "ru_RU.UTF-8", "LOCPATH": str(locales)}
     run = prefix.run(exe, cwd, targets={1: None}, env=env)
     run.console = prefix.run(exe, cwd, targets={1: None}, env=env, console=True)
+    # linemon.exe: a report and a message that name a folder in Russian.
+    (cwd / "Проба").mkdir()
+    (cwd / "Проба" / "temp1.s19").write_text(SMALL_TEMP1, newline="")
+    run.linemon = []
+    for args, want in LINEMON_IN_RUSSIAN:
+        run.linemon.append((args, want, prefix.run(windows_dir / "linemon.exe", cwd, ports=(),
+                                                  env=env, args=args),
+                            prefix.run(windows_dir / "linemon.exe", cwd, ports=(), env=env,
+                                       args=args, console=True)))
     return run
+
+
+# linemon.exe's arguments, and the line it must write (standard output for
+# the report, error for the message), with its status.
+LINEMON_IN_RUSSIAN = [
+    (["check", "Проба/temp1.s19"], ("Проба/temp1.s19: 1 frame, 0 data bytes", 0)),
+    (["check", "--as", "loadall1", "Нет"], ("linemon: Нет: not a directory", 2)),
+]
+
+
+def shown_on(run):
+    """What a terminal shows of the run, its escape sequences and line wraps
+    aside."""
+    shown = run.out.decode("utf-8", "replace")
+    # The console may move the cursor over blanks instead of writing them.
+    shown = re.sub(r"\x1b\[(\d*)C", lambda m: " " * int(m.group(1) or 1), shown)
+    shown = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", shown)
+    return shown.replace("\r", "").replace("\n", "")
 
 
 def in_code_pages(run, files):
     """The system's message in Russian, in UTF-8 to a file, and shown on the
-    console as the same letters, not in the code page of another."""
+    console as the same letters, not in the code page of another; the same
+    for a file name of linemon.exe's command line."""
     problems = []
     try:
         err = run.err.decode("utf-8")
@@ -698,12 +726,19 @@ def in_code_pages(run, files):
     reason = err[len(prefix):].split(" (error 2)")[0]
     if not err.startswith(prefix) or not re.search("[А-Яа-я]", reason):
         problems.append(f"standard error {err!r}: no message in Russian")
-    # What the terminal shows, its escape sequences and line wraps aside.
-    shown = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", run.console.out.decode("utf-8", "replace"))
-    if reason not in shown.replace("\r", "").replace("\n", ""):
+    shown = shown_on(run.console)
+    if reason not in shown:
         problems.append(f"the console shows {shown!r}, not {reason!r}")
     if run.status != 1 or run.console.status != 1:
         problems.append(f"exit status {run.status} and {run.console.status} on the console")
+    for args, (line, status), in_file, on_console in run.linemon:
+        written = (in_file.out if status == 0 else in_file.err).decode("utf-8", "replace")
+        if not written.startswith(line) or in_file.status != status:
+            problems.append(f"linemon.exe {' '.join(args)}: status {in_file.status}, out "
+                            f"{in_file.out!r}, err {in_file.err!r}, not {line!r} in UTF-8")
+        if line not in shown_on(on_console):
+            problems.append(f"linemon.exe {' '.join(args)}: the console shows "
+                            f"{shown_on(on_console)!r}, not {line!r}")
     return problems
 
 
