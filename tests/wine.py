@@ -657,12 +657,15 @@ def event_run(prefix, windows_dir, exe, cwd, how):
     run = result["run"]
     run.held_at = held_at
     run.event_status = f"{run.status:08X}" if how == "sigint" else given.out.decode().strip()
-    # The same event to a program with no handler.
+    # The same event to a program with no handler, once its process is
+    # there to find.
     waiting, _ = in_background(helper, ports=(), links=False, args=["wait"])
-    while len(prefix.started) < 3 + (how != "sigint"):
-        time.sleep(0.01)
-    time.sleep(0.5)  # its start, before its process is there to find
-    reference = prefix.run(helper, cwd, ports=(), links=False, args=["console_event.exe", event])
+    for _ in range(100):
+        reference = prefix.run(helper, cwd, ports=(), links=False,
+                               args=["console_event.exe", event])
+        if not reference.out.startswith(b"no process"):
+            break
+        time.sleep(0.1)
     waiting.join(RUN_TIMEOUT)
     status = reference.out.decode().strip()
     # Wine hands Linux the low byte of a status.
