@@ -673,20 +673,37 @@ def event_run(prefix, windows_dir, exe, cwd, how):
     return run
 
 
+# Windows of other languages, whose console shows another code page than
+# the ANSI one (ru: ANSI 1251, OEM 866; fr: 1252, 850): the locale, the
+# program and what stands for its port, and the letters its message must
+# hold.
+CODE_PAGE_CASES = [
+    ("ru_RU", "loadall1", 1, None, "[А-Яа-я]"),
+    ("fr_FR", "loadusr2", 2, "dir", "[àâçéèêëîïôûùü]"),
+]
+
+
 def code_pages_run(prefix, windows_dir, exe, cwd):
-    """loadall1 without its port, under the locale of a Russian Windows
-    (ANSI code page 1251, OEM 866), once on a console and once with its
-    standard error a file; None where this machine cannot make the locale."""
+    """Each of CODE_PAGE_CASES once with standard error a file and once on a
+    console, and linemon.exe in Russian; None where this machine cannot make
+    the locales."""
     locales = cwd / "locales"
     locales.mkdir()
-    made = subprocess.run(["localedef", "-i", "ru_RU", "-f", "UTF-8", str(locales / "ru_RU.UTF-8")],
-                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    if made.returncode != 0:
-        return None
-    env = {"LANG": "ru_RU.UTF-8", "LC_ALL": "ru_RU.UTF-8", "LOCPATH": str(locales)}
-    run = prefix.run(exe, cwd, targets={1: None}, env=env)
-    run.console = prefix.run(exe, cwd, targets={1: None}, env=env, console=True)
+    run = Run(0, b"", b"", {}, {}, 0, {}, 0, set(), {})
+    run.cases = []
+    for locale, program, port, target, letters in CODE_PAGE_CASES:
+        made = subprocess.run(["localedef", "-i", locale, "-f", "UTF-8",
+                               str(locales / f"{locale}.UTF-8")],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if made.returncode != 0:
+            return None
+        env = {"LANG": f"{locale}.UTF-8", "LC_ALL": f"{locale}.UTF-8", "LOCPATH": str(locales)}
+        targets = {port: None if target is None else cwd / target}
+        exe = windows_dir / "tick0" / f"{program}.exe"
+        run.cases.append((program, port, letters, prefix.run(exe, cwd, targets=targets, env=env),
+                          prefix.run(exe, cwd, targets=targets, env=env, console=True)))
     # linemon.exe: a report and a message that name a folder in Russian.
+    env = {"LANG": "ru_RU.UTF-8", "LC_ALL": "ru_RU.UTF-8", "LOCPATH": str(locales)}
     (cwd / "Проба").mkdir()
     (cwd / "Проба" / "temp1.s19").write_text(SMALL_TEMP1, newline="")
     run.linemon = []
@@ -717,23 +734,22 @@ def shown_on(run):
 
 
 def in_code_pages(run, files):
-    """The system's message in Russian, in UTF-8 to a file, and shown on the
-    console as the same letters, not in the code page of another; the same
-    for a file name of linemon.exe's command line."""
+    """The system's message in the language of Windows, in UTF-8 to a file,
+    and shown on the console as the same letters, not in the code page of
+    another; the same for a file name of linemon.exe's command line."""
     problems = []
-    try:
-        err = run.err.decode("utf-8")
-    except UnicodeDecodeError:
-        return [f"standard error is not UTF-8: {run.err!r}"]
-    prefix = "loadall1: COM1: cannot open serial device: "
-    reason = err[len(prefix):].split(" (error 2)")[0]
-    if not err.startswith(prefix) or not re.search("[А-Яа-я]", reason):
-        problems.append(f"standard error {err!r}: no message in Russian")
-    shown = shown_on(run.console)
-    if reason not in shown:
-        problems.append(f"the console shows {shown!r}, not {reason!r}")
-    if run.status != 1 or run.console.status != 1:
-        problems.append(f"exit status {run.status} and {run.console.status} on the console")
+    for program, port, letters, in_file, on_console in run.cases:
+        err = in_file.err.decode("utf-8", "replace")
+        prefix = f"{program}: COM{port}: cannot open serial device: "
+        reason = err[len(prefix):].split(" (error ")[0]
+        if not err.startswith(prefix) or not re.search(letters, reason) or "\ufffd" in err:
+            problems.append(f"{program}: standard error {in_file.err!r}: not UTF-8 with {letters}")
+        if reason not in shown_on(on_console):
+            problems.append(f"{program}: the console shows {shown_on(on_console)!r}, "
+                            f"not {reason!r}")
+        if in_file.status != 1 or on_console.status != 1:
+            problems.append(f"{program}: exit status {in_file.status}, and "
+                            f"{on_console.status} on the console")
     for args, (line, status), in_file, on_console in run.linemon:
         written = (in_file.out if status == 0 else in_file.err).decode("utf-8", "replace")
         if not written.startswith(line) or in_file.status != status:
