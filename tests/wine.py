@@ -79,7 +79,8 @@ def make_template(target):
 class Pty:
     """A pseudo-terminal whose master this side reads. In packet mode the
     master also tells when the program flushes what it was sent: purged is
-    set at the first such flush seen once the line is set up."""
+    set at the first such flush seen once the line is set up; dropped when
+    the program throws away what it has not yet sent."""
 
     def __init__(self, packet=False):
         self.master, self.slave = os.openpty()
@@ -89,6 +90,7 @@ class Pty:
         self.reads = []  # (monotonic time, bytes) of each read
         self.packet = packet
         self.purged = threading.Event()
+        self.dropped = threading.Event()
         if packet:
             fcntl.ioctl(self.master, termios.TIOCPKT, struct.pack("i", 1))
 
@@ -174,6 +176,8 @@ class Reader:
                             if (status & termios.TIOCPKT_FLUSHREAD
                                     and not line_problems(settings_of(port))):
                                 port.purged.set()
+                            if status & termios.TIOCPKT_FLUSHWRITE:
+                                port.dropped.set()
                             if not chunk:
                                 continue
                         port.data += chunk
@@ -283,7 +287,7 @@ class Prefix:
             time.sleep(0.01)
 
     def run(self, exe, cwd, ports=(1, 2), targets=None, hang_up_after=None, stdout=None,
-            args=(), feed=None, stopped=(), env=None, console=False, links=True):
+            args=(), feed=None, stopped=(), env=None, console=False, links=True, packet=()):
         """Runs exe in cwd with args. Each of ports is a fresh pseudo-terminal;
         targets maps a port to a path of our own to link instead (None: no
         link). stdout: "closed", a path to write to, or None to keep it.
@@ -293,7 +297,9 @@ class Prefix:
         adds to the environment. With console, the standard streams are a
         terminal, which Wine makes the program's console: what it shows is
         the run's out, and err is empty. Runs may overlap: one started while
-        another runs leaves the COM links alone (links=False)."""
+        another runs leaves the COM links alone (links=False). The ports in
+        packet (and those fed) tell the run's dropped when the program
+        throws away what it has not sent."""
         targets = targets or {}
         ptys = {}
         for n in (1, 2) if links else ():
@@ -304,7 +310,7 @@ class Prefix:
                 if targets[n] is not None:
                     link.symlink_to(targets[n])
             elif n in ports:
-                ptys[n] = Pty(packet=n in (feed or {}))
+                ptys[n] = Pty(packet=n in (feed or {}) or n in packet)
                 link.symlink_to(ptys[n].path)
                 if n in stopped:
                     termios.tcflow(ptys[n].slave, termios.TCOOFF)
@@ -358,6 +364,7 @@ class Prefix:
                 {n for n, p in ptys.items() if p.purged.is_set()},
                 {n: end - p.set_up if p.set_up else None for n, p in ptys.items()},
             )
+        result.dropped = {n for n, p in ptys.items() if p.dropped.is_set()}
         for p in ptys.values():
             p.close()
         return result
@@ -607,17 +614,30 @@ EVENT_CAPTURE = LEAD_IN + b"".join(
     b"\xa5" + a.to_bytes(2, "big") + b"\x10" + b"\0" * 16 for a in range(0, 0x1000, 16)
 ) + b"P" + LEAD_IN
 EVENTS = {"ctrl-c": 0, "ctrl-break": 1, "close": 2, "sigint": 0}
+EVENT_LINE = LEAD_IN + b"\xa5\x12\x34\x00P" + LEAD_IN  # on a port, of SMALL_TEMP1
 
 
 def ended_by_event(run, files):
-    """The handler wrote out what the capture kept and the run ended as the
-    system's own handler ends a program that has none."""
+    """The handler wrote out what the capture kept, or threw away what the
+    port still held, and the run ended as the system's own handler ends a
+    program that has none."""
     problems = []
+    if run.ports:
+        # What the port had not sent is thrown away, and the port closed.
+        if run.ports[1] != EVENT_LINE or 1 not in run.dropped:
+            problems.append(f"line {run.ports[1].hex(' ')}, "
+                            f"{'' if 1 in run.dropped else 'not '}thrown away")
+        return problems + event_status_problems(run)
     got = (files / "capture.bin").read_bytes()
     if run.held_at != 4096:
         problems.append(f"{run.held_at} bytes written when the event came, not 4096")
     if got != EVENT_CAPTURE:
         problems.append(f"capture of {len(got)} bytes, not the {len(EVENT_CAPTURE)} put out")
+    return problems + event_status_problems(run)
+
+
+def event_status_problems(run):
+    problems = []
     if run.out or run.err:
         problems.append(f"out {run.out!r}, err {run.err!r}")
     if run.event_status != run.system_status:
@@ -626,7 +646,7 @@ def ended_by_event(run, files):
     return problems
 
 
-def event_run(prefix, windows_dir, exe, cwd, how):
+def event_run(prefix, windows_dir, exe, cwd, how, on_port):
     """Runs exe held in a read, then gives it the event: through
     console_event.exe, as the system does, or for sigint as Wine gives a
     Ctrl-C typed in its terminal. The run's event_status is the program's
@@ -644,11 +664,11 @@ def event_run(prefix, windows_dir, exe, cwd, how):
     mark = cwd / "held"
     env = {"LD_PRELOAD": os.environ["FAIL_READ_LIBRARY"], "FAIL_READ_FILE": str(cwd / "vectors.s19"),
            "FAIL_READ_AT": "1", "FAIL_READ_HANG": str(mark)}
-    thread, result = in_background(exe, ports=(), env=env)
+    thread, result = in_background(exe, ports=(1,) if on_port else (), packet=(1,), env=env)
     deadline = time.monotonic() + RUN_TIMEOUT
     while not mark.exists() and thread.is_alive() and time.monotonic() < deadline:
         time.sleep(0.01)
-    held_at = (cwd / "capture.bin").stat().st_size
+    held_at = None if on_port else (cwd / "capture.bin").stat().st_size
     if how == "sigint":
         os.kill(prefix.started[-1], signal.SIGINT)
     else:
@@ -800,6 +820,8 @@ ROWS = [
     *((f"event-{how}", "capture/loadusr1",
        {"temp1.s19": EVENT_TEMP1, "vectors.s19": SMALL_TEMP1, "capture.bin": ""},
        f"event {how}", None, ended_by_event) for how in EVENTS),
+    ("event-ctrl-c-port", "tick0/loadusr1", {"temp1.s19": SMALL_TEMP1, "vectors.s19": SMALL_TEMP1},
+     "event ctrl-c port", None, ended_by_event),
     ("code-pages", "tick0/loadall1", {}, "code pages", None, in_code_pages),
     ("deep-folder", "tick0/loadall1", {}, "deep folder", None, deep_folder),
 ]
@@ -852,7 +874,9 @@ def run_faults(windows_dir, names=None):
                     program = Path(shutil.copy(program, folder))
                     targets = {1: None}
                 if isinstance(setup, str) and setup.startswith("event "):
-                    run = event_run(prefix, windows_dir, program, cwd, setup.split(" ", 1)[1])
+                    how = setup.split(" ")[1]
+                    run = event_run(prefix, windows_dir, program, cwd, how,
+                                    setup.endswith(" port"))
                 elif setup == "code pages":
                     run = code_pages_run(prefix, windows_dir, program, cwd)
                     if run is None:
