@@ -597,6 +597,14 @@ def make_unreadable(path):
     return False
 
 
+def preloaded(variable):
+    """The environment that preloads the library the variable names into
+    Wine. LD_PRELOAD splits at spaces: it names the library only, and its
+    folder, which may hold one, goes on the search path."""
+    library = Path(os.environ[variable])
+    return {"LD_PRELOAD": library.name, "LD_LIBRARY_PATH": str(library.parent)}
+
+
 def write_denied(run, files):
     # Mid-run the port is ours alone: "Access is denied" is the adapter gone.
     problems = error_line("loadusr1", "COM1", "write failed",
@@ -662,8 +670,8 @@ def event_run(prefix, windows_dir, exe, cwd, how, on_port):
         return thread, result
 
     mark = cwd / "held"
-    env = {"LD_PRELOAD": os.environ["FAIL_READ_LIBRARY"], "FAIL_READ_FILE": str(cwd / "vectors.s19"),
-           "FAIL_READ_AT": "1", "FAIL_READ_HANG": str(mark)}
+    env = dict(preloaded("FAIL_READ_LIBRARY"), FAIL_READ_FILE=str(cwd / "vectors.s19"),
+               FAIL_READ_AT="1", FAIL_READ_HANG=str(mark))
     thread, result = in_background(exe, ports=(1,) if on_port else (), packet=(1,), env=env)
     deadline = time.monotonic() + RUN_TIMEOUT
     while not mark.exists() and thread.is_alive() and time.monotonic() < deadline:
@@ -886,8 +894,7 @@ def run_faults(windows_dir, names=None):
                 else:
                     env = None
                     if setup == "write denied":
-                        env = {"LD_PRELOAD": os.environ["FAIL_WRITE_LIBRARY"],
-                               "FAIL_WRITE_AT": "100"}
+                        env = dict(preloaded("FAIL_WRITE_LIBRARY"), FAIL_WRITE_AT="100")
                     run = prefix.run(program, cwd, targets=targets, hang_up_after=hang_up_after,
                                      stdout=STDOUT.get(setup) if isinstance(setup, str) else None,
                                      stopped=(1,) if setup == "stopped" else (), env=env)
