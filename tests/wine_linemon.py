@@ -97,6 +97,9 @@ def window_closed(prefix, linemon_exe, tmp, stream):
     deadline = time.monotonic() + wine.RUN_TIMEOUT
     while not (cwd / "got1.s19").exists() and thread.is_alive() and time.monotonic() < deadline:
         time.sleep(0.01)
+    # The bytes came in one write, and so in one read; but for a read split
+    # on a busy machine, a moment for the rest.
+    time.sleep(0.2)
     given = prefix.run(os.environ["CONSOLE_EVENT"], cwd, ports=(), links=False,
                        args=["linemon.exe", "2"])
     thread.join(wine.RUN_TIMEOUT)
