@@ -3,7 +3,7 @@
 
   wine.py template DIR             makes the Wine prefix that the runs copy
   wine.py faults WINDOWS_DIR       the rows only a real driver can show, but
-                                   input-unreadable
+                                   input-unreadable and code-pages
   wine.py fault WINDOWS_DIR NAME   one row; exit status 77 when this machine
                                    cannot set it up (a skip)
 
@@ -13,7 +13,8 @@ directory and its own wine server, started before any program so that no
 program's standard streams are held by it. Wine's mount manager is turned
 off, so COM1 and COM2 are exactly the links that a run makes in dosdevices/
 and never a serial port of this machine. The tests read WINE_TEMPLATE for
-the prefix.
+the prefix, and FAIL_READ_LIBRARY and FAIL_WRITE_LIBRARY for the libraries
+that some rows preload into Wine.
 """
 import fcntl
 import os
