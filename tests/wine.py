@@ -17,6 +17,7 @@ the prefix, and FAIL_READ_LIBRARY and FAIL_WRITE_LIBRARY for the libraries
 that some rows preload into Wine.
 """
 import fcntl
+import itertools
 import os
 import re
 import resource
@@ -266,7 +267,7 @@ class Prefix:
             (self.tmp / name).mkdir()
         self.env = wine_env(self.prefix, self.tmp / "home", self.tmp / "tmp")
         self.dosdevices = self.prefix / "dosdevices"
-        self.runs = 0
+        self.runs = itertools.count(1)  # which files a run writes: next() is atomic
         self.started = []  # the process id of each program started, in turn
         # In the foreground the server stays in our session and cannot take
         # a pseudo-terminal as its controlling terminal: closing a master
@@ -318,10 +319,10 @@ class Prefix:
         order = sorted(ptys, key=lambda n: n != 1)
         reader = Reader([ptys[n] for n in order], hang_up_after) if ptys else None
         feeders = [Feeder(ptys[n], data) for n, data in (feed or {}).items()]
-        self.runs += 1
+        number = next(self.runs)
         run_env = dict(self.env, **(env or {}))
-        with open(self.tmp / f"out{self.runs}", "w+b") as out, \
-                open(self.tmp / f"err{self.runs}", "w+b") as err:
+        with open(self.tmp / f"out{number}", "w+b") as out, \
+                open(self.tmp / f"err{number}", "w+b") as err:
             # Files, not pipes: Wine's services may keep a pipe open.
             command = ["wine", str(exe), *args]
             if stdout == "closed":
