@@ -3,7 +3,7 @@
 
   wine.py template DIR             makes the Wine prefix that the runs copy
   wine.py faults WINDOWS_DIR       the rows only a real driver can show, but
-                                   input-unreadable
+                                   input-unreadable and code-pages
   wine.py fault WINDOWS_DIR NAME   one row; exit status 77 when this machine
                                    cannot set it up (a skip)
 
@@ -13,9 +13,11 @@ directory and its own wine server, started before any program so that no
 program's standard streams are held by it. Wine's mount manager is turned
 off, so COM1 and COM2 are exactly the links that a run makes in dosdevices/
 and never a serial port of this machine. The tests read WINE_TEMPLATE for
-the prefix.
+the prefix, and FAIL_READ_LIBRARY and FAIL_WRITE_LIBRARY for the libraries
+that some rows preload into Wine.
 """
 import fcntl
+import itertools
 import os
 import re
 import resource
@@ -79,7 +81,8 @@ def make_template(target):
 class Pty:
     """A pseudo-terminal whose master this side reads. In packet mode the
     master also tells when the program flushes what it was sent: purged is
-    set at the first such flush seen once the line is set up."""
+    set at the first such flush seen once the line is set up; dropped when
+    the program throws away what it has not yet sent."""
 
     def __init__(self, packet=False):
         self.master, self.slave = os.openpty()
@@ -89,6 +92,7 @@ class Pty:
         self.reads = []  # (monotonic time, bytes) of each read
         self.packet = packet
         self.purged = threading.Event()
+        self.dropped = threading.Event()
         if packet:
             fcntl.ioctl(self.master, termios.TIOCPKT, struct.pack("i", 1))
 
@@ -100,6 +104,36 @@ class Pty:
     def close(self):
         self.close_master()
         os.close(self.slave)
+
+
+def run_on_terminal(command, cwd, env):
+    """Runs command with its standard streams on a new pseudo-terminal: its
+    exit status (or "timed out") and all it wrote there."""
+    master, slave = os.openpty()
+    process = subprocess.Popen(command, cwd=cwd, env=env, stdin=slave, stdout=slave,
+                               stderr=slave, start_new_session=True)
+    os.close(slave)
+    shown = bytearray()
+    deadline = time.monotonic() + RUN_TIMEOUT
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([master], [], [], 0.1)
+        if ready:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # the last writer has gone
+                break
+            if not chunk:
+                break
+            shown += chunk
+        elif process.poll() is not None:
+            break
+    os.close(master)
+    try:
+        return process.wait(max(0, deadline - time.monotonic())), bytes(shown)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        return "timed out", bytes(shown)
 
 
 def settings_of(pty):
@@ -144,6 +178,8 @@ class Reader:
                             if (status & termios.TIOCPKT_FLUSHREAD
                                     and not line_problems(settings_of(port))):
                                 port.purged.set()
+                            if status & termios.TIOCPKT_FLUSHWRITE:
+                                port.dropped.set()
                             if not chunk:
                                 continue
                         port.data += chunk
@@ -231,6 +267,8 @@ class Prefix:
             (self.tmp / name).mkdir()
         self.env = wine_env(self.prefix, self.tmp / "home", self.tmp / "tmp")
         self.dosdevices = self.prefix / "dosdevices"
+        self.runs = itertools.count(1)  # which files a run writes: next() is atomic
+        self.started = []  # the process id of each program started, in turn
         # In the foreground the server stays in our session and cannot take
         # a pseudo-terminal as its controlling terminal: closing a master
         # then sends it no hang-up. Its messages go to a file of ours.
@@ -251,19 +289,26 @@ class Prefix:
             time.sleep(0.01)
 
     def run(self, exe, cwd, ports=(1, 2), targets=None, hang_up_after=None, stdout=None,
-            args=(), feed=None, stopped=(), key_after=None):
+            args=(), feed=None, stopped=(), env=None, console=False, links=True, packet=(),
+            key_after=None):
         """Runs exe in cwd with args. Each of ports is a fresh pseudo-terminal;
         targets maps a port to a path of our own to link instead (None: no
         link). stdout: "closed", a path to write to, or None to keep it.
         feed maps a port to bytes written into its far end once the program
         has set the port up (9600 8N1, raw) and purged its input. The ports
-        in stopped take no byte: their output is suspended, as by XOFF.
+        in stopped take no byte: their output is suspended, as by XOFF. env
+        adds to the environment. With console, the standard streams are a
+        terminal, which Wine makes the program's console: what it shows is
+        the run's out, and err is empty. Runs may overlap: one started while
+        another runs leaves the COM links alone (links=False). The ports in
+        packet (and those fed) tell the run's dropped when the program
+        throws away what it has not sent.
         key_after: standard input is a pipe that gets a key once standard
         output holds these bytes; the run's waited says whether the program
         was still there KEY_WAIT seconds later, before the key."""
         targets = targets or {}
         ptys = {}
-        for n in (1, 2):
+        for n in (1, 2) if links else ():
             link = self.dosdevices / f"com{n}"
             if link.is_symlink():
                 link.unlink()
@@ -271,14 +316,17 @@ class Prefix:
                 if targets[n] is not None:
                     link.symlink_to(targets[n])
             elif n in ports:
-                ptys[n] = Pty(packet=n in (feed or {}))
+                ptys[n] = Pty(packet=n in (feed or {}) or n in packet)
                 link.symlink_to(ptys[n].path)
                 if n in stopped:
                     termios.tcflow(ptys[n].slave, termios.TCOOFF)
         order = sorted(ptys, key=lambda n: n != 1)
         reader = Reader([ptys[n] for n in order], hang_up_after) if ptys else None
         feeders = [Feeder(ptys[n], data) for n, data in (feed or {}).items()]
-        with open(self.tmp / "out", "w+b") as out, open(self.tmp / "err", "w+b") as err:
+        number = next(self.runs)
+        run_env = dict(self.env, **(env or {}))
+        with open(self.tmp / f"out{number}", "w+b") as out, \
+                open(self.tmp / f"err{number}", "w+b") as err:
             # Files, not pipes: Wine's services may keep a pipe open.
             command = ["wine", str(exe), *args]
             if stdout == "closed":
@@ -288,12 +336,18 @@ class Prefix:
             start = time.monotonic()
             used = resource.getrusage(resource.RUSAGE_CHILDREN)
             waited = None
-            with subprocess.Popen(command, cwd=cwd, env=self.env,
-                                  stdin=subprocess.PIPE if key_after else subprocess.DEVNULL,
-                                  stdout=out, stderr=err) as process:
+            if console:
+                status, shown = run_on_terminal(command, cwd, run_env)
+                out.write(shown)
+            else:
+                process = subprocess.Popen(
+                    command, cwd=cwd, env=run_env,
+                    stdin=subprocess.PIPE if key_after else subprocess.DEVNULL,
+                    stdout=out, stderr=err)
+                self.started.append(process.pid)
                 try:
                     if key_after:
-                        waited = press_key(process, self.tmp / "out", key_after, start)
+                        waited = press_key(process, Path(out.name), key_after, start)
                     status = process.wait(max(1, start + RUN_TIMEOUT - time.monotonic()))
                 except subprocess.TimeoutExpired:
                     process.kill()
@@ -321,7 +375,8 @@ class Prefix:
                 {n for n, p in ptys.items() if p.purged.is_set()},
                 {n: end - p.set_up if p.set_up else None for n, p in ptys.items()},
             )
-            result.waited = waited
+        result.dropped = {n for n, p in ptys.items() if p.dropped.is_set()}
+        result.waited = waited
         for p in ptys.values():
             p.close()
         return result
@@ -413,7 +468,8 @@ def error_line(program, device, what, hint=None):
 
 
 def hung_up(run, files):
-    problems = error_line("loadusr1", "COM1", "write failed")(run, files)
+    problems = error_line("loadusr1", "COM1", "write failed",
+                          "the adapter went away: plug it in again and reset the board")(run, files)
     sent = run.ports[1]
     if len(sent) < 100 or len(sent) > 2000:
         problems.append(f"{len(sent)} bytes before the hang-up")
@@ -573,6 +629,205 @@ def make_unreadable(path):
     return False
 
 
+def preloaded(variable):
+    """The environment that preloads the library the variable names into
+    Wine. LD_PRELOAD splits at spaces: it names the library only, and its
+    folder, which may hold one, goes on the search path."""
+    library = Path(os.environ[variable])
+    return {"LD_PRELOAD": library.name, "LD_LIBRARY_PATH": str(library.parent)}
+
+
+def write_denied(run, files):
+    # Mid-run the port is ours alone: "Access is denied" is the adapter gone.
+    problems = error_line("loadusr1", "COM1", "write failed",
+                          "the adapter went away: plug it in again and reset the board")(run, files)
+    if not run.ports[1].startswith(LEAD_IN):
+        problems.append(f"line {run.ports[1][:20].hex(' ')}")
+    return problems
+
+
+# A console event comes while the run is held in the first read of
+# vectors.s19, with temp1.s19 and vectors.s19's lead-in put out: 4 KB of
+# them written, the rest kept in the capture's buffer.
+EVENT_TEMP1 = "".join(f"S113{a:04X}{'00' * 16}00\r\n" for a in range(0, 0x1000, 16))
+EVENT_CAPTURE = LEAD_IN + b"".join(
+    b"\xa5" + a.to_bytes(2, "big") + b"\x10" + b"\0" * 16 for a in range(0, 0x1000, 16)
+) + b"P" + LEAD_IN
+EVENTS = {"ctrl-c": 0, "ctrl-break": 1, "close": 2, "sigint": 0}
+EVENT_LINE = LEAD_IN + b"\xa5\x12\x34\x00P" + LEAD_IN  # on a port, of SMALL_TEMP1
+
+
+def ended_by_event(run, files):
+    """The handler wrote out what the capture kept, or threw away what the
+    port still held, and the run ended as the system's own handler ends a
+    program that has none."""
+    problems = []
+    if run.ports:
+        # What the port had not sent is thrown away, and the port closed.
+        if run.ports[1] != EVENT_LINE or 1 not in run.dropped:
+            problems.append(f"line {run.ports[1].hex(' ')}, "
+                            f"{'' if 1 in run.dropped else 'not '}thrown away")
+        return problems + event_status_problems(run)
+    got = (files / "capture.bin").read_bytes()
+    if run.held_at != 4096:
+        problems.append(f"{run.held_at} bytes written when the event came, not 4096")
+    if got != EVENT_CAPTURE:
+        problems.append(f"capture of {len(got)} bytes, not the {len(EVENT_CAPTURE)} put out")
+    return problems + event_status_problems(run)
+
+
+def event_status_problems(run):
+    problems = []
+    if run.out or run.err:
+        problems.append(f"out {run.out!r}, err {run.err!r}")
+    if run.event_status != run.system_status:
+        problems.append(f"ended with {run.event_status}, the system's own handler with "
+                        f"{run.system_status}")
+    return problems
+
+
+def event_run(prefix, windows_dir, exe, cwd, how, on_port):
+    """Runs exe held in a read, then gives it the event: through
+    console_event.exe, as the system does, or for sigint as Wine gives a
+    Ctrl-C typed in its terminal. The run's event_status is the program's
+    exit status, system_status that of a program with no handler of its
+    own given the same event."""
+    helper = windows_dir / "tests" / "console_event.exe"
+    event = str(EVENTS[how])
+
+    def in_background(exe, **options):
+        result = {}
+        thread = threading.Thread(target=lambda: result.update(run=prefix.run(exe, cwd, **options)))
+        thread.start()
+        return thread, result
+
+    mark = cwd / "held"
+    env = dict(preloaded("FAIL_READ_LIBRARY"), FAIL_READ_FILE=str(cwd / "vectors.s19"),
+               FAIL_READ_AT="1", FAIL_READ_HANG=str(mark))
+    thread, result = in_background(exe, ports=(1,) if on_port else (), packet=(1,), env=env)
+    deadline = time.monotonic() + RUN_TIMEOUT
+    while not mark.exists() and thread.is_alive() and time.monotonic() < deadline:
+        time.sleep(0.01)
+    held_at = None if on_port else (cwd / "capture.bin").stat().st_size
+    if how == "sigint":
+        os.kill(prefix.started[-1], signal.SIGINT)
+    else:
+        given = prefix.run(helper, cwd, ports=(), links=False, args=[exe.name, event])
+    thread.join(RUN_TIMEOUT)
+    run = result["run"]
+    run.held_at = held_at
+    run.event_status = f"{run.status:08X}" if how == "sigint" else given.out.decode().strip()
+    # The same event to a program with no handler, once its process is
+    # there to find.
+    waiting, _ = in_background(helper, ports=(), links=False, args=["wait"])
+    for _ in range(100):
+        reference = prefix.run(helper, cwd, ports=(), links=False,
+                               args=["console_event.exe", event])
+        if not reference.out.startswith(b"no process"):
+            break
+        time.sleep(0.1)
+    waiting.join(RUN_TIMEOUT)
+    status = reference.out.decode().strip()
+    # Wine hands Linux the low byte of a status.
+    run.system_status = f"{int(status, 16) & 0xFF:08X}" if how == "sigint" else status
+    return run
+
+
+# Windows of other languages, whose console shows another code page than
+# the ANSI one (ru: ANSI 1251, OEM 866; fr: 1252, 850): the locale, the
+# program and what stands for its port, and the letters its message must
+# hold.
+CODE_PAGE_CASES = [
+    ("ru_RU", "loadall1", 1, None, "[А-Яа-я]"),
+    ("fr_FR", "loadusr2", 2, "dir", "[àâçéèêëîïôûùü]"),
+]
+
+
+def code_pages_run(prefix, windows_dir, exe, cwd):
+    """Each of CODE_PAGE_CASES once with standard error a file and once on a
+    console, and linemon.exe in Russian; None where this machine cannot make
+    the locales."""
+    locales = cwd / "locales"
+    locales.mkdir()
+    run = Run(0, b"", b"", {}, {}, 0, {}, 0, set(), {})
+    run.cases = []
+    for locale, program, port, target, letters in CODE_PAGE_CASES:
+        made = subprocess.run(["localedef", "-i", locale, "-f", "UTF-8",
+                               str(locales / f"{locale}.UTF-8")],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if made.returncode != 0:
+            return None
+        env = {"LANG": f"{locale}.UTF-8", "LC_ALL": f"{locale}.UTF-8", "LOCPATH": str(locales)}
+        targets = {port: None if target is None else cwd / target}
+        exe = windows_dir / "tick0" / f"{program}.exe"
+        run.cases.append((program, port, letters, prefix.run(exe, cwd, targets=targets, env=env),
+                          prefix.run(exe, cwd, targets=targets, env=env, console=True)))
+    # linemon.exe: a report and a message that name a folder in Russian.
+    env = {"LANG": "ru_RU.UTF-8", "LC_ALL": "ru_RU.UTF-8", "LOCPATH": str(locales)}
+    (cwd / "Проба").mkdir()
+    (cwd / "Проба" / "temp1.s19").write_text(SMALL_TEMP1, newline="")
+    run.linemon = []
+    for args, want in LINEMON_IN_RUSSIAN:
+        run.linemon.append((args, want, prefix.run(windows_dir / "linemon.exe", cwd, ports=(),
+                                                  env=env, args=args),
+                            prefix.run(windows_dir / "linemon.exe", cwd, ports=(), env=env,
+                                       args=args, console=True)))
+    return run
+
+
+# linemon.exe's arguments, and the line it must write (standard output for
+# the report, error for the message), with its status.
+LINEMON_IN_RUSSIAN = [
+    (["check", "Проба/temp1.s19"], ("Проба/temp1.s19: 1 frame, 0 data bytes", 0)),
+    (["check", "--as", "loadall1", "Нет"], ("linemon: Нет: not a directory", 2)),
+]
+
+
+def shown_on(run):
+    """What a terminal shows of the run, its escape sequences and line wraps
+    aside."""
+    shown = run.out.decode("utf-8", "replace")
+    # The console may move the cursor over blanks instead of writing them.
+    shown = re.sub(r"\x1b\[(\d*)C", lambda m: " " * int(m.group(1) or 1), shown)
+    shown = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", shown)
+    return shown.replace("\r", "").replace("\n", "")
+
+
+def in_code_pages(run, files):
+    """The system's message in the language of Windows, in UTF-8 to a file,
+    and shown on the console as the same letters, not in the code page of
+    another; the same for a file name of linemon.exe's command line."""
+    problems = []
+    for program, port, letters, in_file, on_console in run.cases:
+        err = in_file.err.decode("utf-8", "replace")
+        prefix = f"{program}: COM{port}: cannot open serial device: "
+        reason = err[len(prefix):].split(" (error ")[0]
+        if not err.startswith(prefix) or not re.search(letters, reason) or "\ufffd" in err:
+            problems.append(f"{program}: standard error {in_file.err!r}: not UTF-8 with {letters}")
+        if reason not in shown_on(on_console):
+            problems.append(f"{program}: the console shows {shown_on(on_console)!r}, "
+                            f"not {reason!r}")
+        if in_file.status != 1 or on_console.status != 1:
+            problems.append(f"{program}: exit status {in_file.status}, and "
+                            f"{on_console.status} on the console")
+    for args, (line, status), in_file, on_console in run.linemon:
+        written = (in_file.out if status == 0 else in_file.err).decode("utf-8", "replace")
+        if not written.startswith(line) or in_file.status != status:
+            problems.append(f"linemon.exe {' '.join(args)}: status {in_file.status}, out "
+                            f"{in_file.out!r}, err {in_file.err!r}, not {line!r} in UTF-8")
+        if line not in shown_on(on_console):
+            problems.append(f"linemon.exe {' '.join(args)}: the console shows "
+                            f"{shown_on(on_console)!r}, not {line!r}")
+    return problems
+
+
+def deep_folder(run, files):
+    # Named as it is called, though its path is longer than MAX_PATH.
+    return error_line("loadall1", "COM1", "cannot open serial device",
+                      "Device Manager lists the COM ports; this build opens COM1")(run, files)
+
+
+DEEP_FOLDER = ["s19load folder of a long name " * 2] * 5  # some 300 characters
 STDOUT = {"stdout closed": "closed", "stdout full": "/dev/full"}
 SMALL_TEMP1 = "S1031234B6\r\n"
 ROWS = [
@@ -600,12 +855,21 @@ ROWS = [
      not_emptied),
     ("input-unreadable", "tick0/loadusr1", {"vectors.s19": SMALL_TEMP1}, "unreadable", None,
      unreadable),
+    ("write-denied", "tick0/loadusr1", {"temp1.s19": BIG_TEMP1}, "write denied", None,
+     write_denied),
+    *((f"event-{how}", "capture/loadusr1",
+       {"temp1.s19": EVENT_TEMP1, "vectors.s19": SMALL_TEMP1, "capture.bin": ""},
+       f"event {how}", None, ended_by_event) for how in EVENTS),
+    ("event-ctrl-c-port", "tick0/loadusr1", {"temp1.s19": SMALL_TEMP1, "vectors.s19": SMALL_TEMP1},
+     "event ctrl-c port", None, ended_by_event),
+    ("code-pages", "tick0/loadall1", {}, "code pages", None, in_code_pages),
+    ("deep-folder", "tick0/loadall1", {}, "deep folder", None, deep_folder),
 ]
 
 
 # Rows that this machine may be unable to set up: each is a test of its own,
 # which is skipped then, so that the skip shows.
-OWN_TEST = {"input-unreadable"}
+OWN_TEST = {"input-unreadable", "code-pages"}
 SKIPPED = 77
 
 
@@ -643,10 +907,29 @@ def run_faults(windows_dir, names=None):
                     # A hard link to an input file, by another name.
                     link, target = setup.split(" -> ")
                     os.link(cwd / target, cwd / link)
-                run = prefix.run(windows_dir / f"{exe}.exe", cwd, targets=targets,
-                                 hang_up_after=hang_up_after,
-                                 stdout=STDOUT.get(setup) if isinstance(setup, str) else None,
-                                 stopped=(1,) if setup == "stopped" else ())
+                program = windows_dir / f"{exe}.exe"
+                if setup == "deep folder":
+                    folder = cwd.joinpath(*DEEP_FOLDER)
+                    folder.mkdir(parents=True)
+                    program = Path(shutil.copy(program, folder))
+                    targets = {1: None}
+                if isinstance(setup, str) and setup.startswith("event "):
+                    how = setup.split(" ")[1]
+                    run = event_run(prefix, windows_dir, program, cwd, how,
+                                    setup.endswith(" port"))
+                elif setup == "code pages":
+                    run = code_pages_run(prefix, windows_dir, program, cwd)
+                    if run is None:
+                        print(f"{name}: skipped: the ru_RU locale cannot be made here")
+                        skipped = True
+                        continue
+                else:
+                    env = None
+                    if setup == "write denied":
+                        env = dict(preloaded("FAIL_WRITE_LIBRARY"), FAIL_WRITE_AT="100")
+                    run = prefix.run(program, cwd, targets=targets, hang_up_after=hang_up_after,
+                                     stdout=STDOUT.get(setup) if isinstance(setup, str) else None,
+                                     stopped=(1,) if setup == "stopped" else (), env=env)
                 run.sizes = watcher.stop() if watcher else []
                 problems = check(run, cwd)
                 print(f"{name}: {'; '.join(problems) or 'ok'} (status {run.status}, {run.err!r})")

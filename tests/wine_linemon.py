@@ -11,12 +11,18 @@ case give the text of the Linux linemon (its line ends aside), exit status
 included; a capture that CAPTURE_EXE writes decodes alike, from a
 file and from standard input; and linemon.exe receiving on COM2, a
 pseudo-terminal into which a program's stream is written, ends on its final
-"Z" with the summary of that stream. --pty is refused, with one line, and
---help does not list it.
+"Z" with the summary of that stream. Closing its window while it receives
+(CONSOLE_EVENT, console_event.exe, gives the event as the system does and
+ends the process 5 s later at most) leaves its closing line and the image of
+the file it was receiving. --pty is refused, with one line, and --help does
+not list it.
 """
+import os
 import shutil
 import subprocess
 import sys
+import threading
+import time
 from pathlib import Path
 
 import wine
@@ -74,6 +80,38 @@ def differences(want, got, what):
         if w != g:
             return [f"{what}: line {i + 1}: {g!r}, Linux {w!r}"]
     return [f"{what}: {len(got_lines)} lines, Linux {len(want_lines)}"]
+
+
+def window_closed(prefix, linemon_exe, tmp, stream):
+    """linemon.exe --s19 got COM2 is sent the first file and part of the
+    second; once got1.s19 is there, its window is closed. The closing line
+    and got2.s19, the file cut short, must be written before it ends."""
+    cwd = tmp / "closed"
+    cwd.mkdir()
+    first_end = stream.index(b"P") + 1
+    sent = stream[:first_end + 30]  # the second file's lead-in and part of a frame
+    result = {}
+    thread = threading.Thread(target=lambda: result.update(run=prefix.run(
+        linemon_exe, cwd, ports=(2,), args=["--s19", "got", "COM2"], feed={2: sent})))
+    thread.start()
+    deadline = time.monotonic() + wine.RUN_TIMEOUT
+    while not (cwd / "got1.s19").exists() and thread.is_alive() and time.monotonic() < deadline:
+        time.sleep(0.01)
+    # The bytes came in one write, and so in one read; but for a read split
+    # on a busy machine, a moment for the rest.
+    time.sleep(0.2)
+    given = prefix.run(os.environ["CONSOLE_EVENT"], cwd, ports=(), links=False,
+                       args=["linemon.exe", "2"])
+    thread.join(wine.RUN_TIMEOUT)
+    run = result["run"]
+    lines = run.out.decode("utf-8", "replace").splitlines()
+    problems = []
+    if not lines or not lines[-1].startswith("stream: ") or "ended by interrupt" not in lines[-1]:
+        problems.append(f"linemon.exe closed: no closing line: {run.out!r} {run.err!r} "
+                        f"({given.out!r})")
+    if not (cwd / "got2.s19").exists():
+        problems.append("linemon.exe closed: got2.s19, the file being received, not written")
+    return problems
 
 
 def main(argv):
@@ -143,6 +181,7 @@ def main(argv):
             elif b'ended by "Z"' not in run.out:
                 problems.append(f"linemon.exe COM2 did not end on the final Z: {run.out!r} "
                                 f"{run.err!r}")
+            problems += window_closed(prefix, work / "linemon.exe", tmp, stream)
         problems += wine.server_problems(prefix)
     for p in problems:
         print(p)

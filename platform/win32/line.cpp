@@ -20,6 +20,9 @@ const char* const DEVICES[] = {SERIAL_PORT1_DEVICE, SERIAL_PORT2_DEVICE};
 const char* device = "";
 HANDLE line = INVALID_HANDLE_VALUE;
 bool is_port;
+// Set while the program's thread writes to the line, or empties the
+// capture's buffer to do so: Ctrl-C's handler waits for the end of it.
+volatile bool writing;
 
 // Windows tells nothing reliable of the UART's shift register: the
 // transmitter-empty event differs from driver to driver, and Wine reports
@@ -47,29 +50,55 @@ constexpr int64_t QUEUE_POLL_NS = 100'000; // how often the queue is asked while
 }
 
 void write_line(const char* bytes, size_t size);
+void hold()
+{
+    writing = true;
+}
+void let_through()
+{
+    writing = false;
+}
 
 // A port gets one write per byte, and so does a capture when there are
 // pauses, so that a run cut short leaves all it has paced. Without pauses a
 // capture is written in blocks.
-constinit Capture capture(write_line);
+constinit Capture capture(write_line, hold, let_through);
 
 [[noreturn]] void fail_system(const char* doing, DWORD error = GetLastError())
 {
-    std::string reason = system_reason(doing, error);
-    if (is_port && error == ERROR_ACCESS_DENIED)
+    fail(device, system_reason(doing, error).c_str());
+}
+
+// The open is where another program's hold on the port shows; the port is
+// fixed in the program, so for a missing one the user's fix is the
+// adapter's number, which Device Manager shows and can change.
+[[noreturn]] void fail_open(DWORD error, bool com)
+{
+    std::string reason = system_reason("cannot open serial device", error);
+    if (com && error == ERROR_ACCESS_DENIED)
         reason += " (is another program using the port?)";
-    // The port is fixed in the program: the user's fix is the adapter's
-    // number, which Device Manager shows and can change.
-    if (is_port && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND))
+    if (com && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND))
         reason +=
             std::string(" (Device Manager lists the COM ports; this build opens ") + device + ")";
     fail(device, reason.c_str());
 }
 
+// Once open, the port is ours alone: a write that fails, whatever the error
+// (some USB drivers give "Access is denied"), is an adapter that went away.
+[[noreturn]] void fail_port_write(DWORD error = GetLastError())
+{
+    const std::string reason = system_reason("write failed", error) +
+                               " (the adapter went away: plug it in again and reset the board)";
+    fail(device, reason.c_str());
+}
+
 void write_line(const char* bytes, size_t size)
 {
+    const bool held = writing;
+    writing = true;
     if (!write_all(line, bytes, size))
         fail_system("write failed");
+    writing = held;
 }
 
 // COM1 to COM255, which Windows opens only as \\.\COMn from COM10 on.
@@ -129,6 +158,28 @@ void flush_line()
     capture.flush();
 }
 
+void write_quietly(const char* bytes, size_t size)
+{
+    write_all(line, bytes, size);
+}
+
+// For Ctrl-C and the like, with the program's thread held still. What the
+// port still queues is dropped: the board is reset after such a run anyway.
+bool release_line()
+{
+    if (writing)
+        return false;
+    if (line == INVALID_HANDLE_VALUE)
+        return true;
+    if (is_port)
+        PurgeComm(line, PURGE_TXABORT | PURGE_TXCLEAR);
+    else
+        capture.flush_with(write_quietly);
+    CloseHandle(line);
+    line = INVALID_HANDLE_VALUE;
+    return true;
+}
+
 } // namespace
 
 bool same_file(HANDLE a, HANDLE b)
@@ -144,7 +195,7 @@ void init_port(uint8_t bios_port, uint16_t, uint8_t params)
     if (bios_port >= sizeof DEVICES / sizeof DEVICES[0])
         fail("serial port", "no device for this port");
     device = DEVICES[bios_port];
-    hand_over_line_flush(flush_line);
+    hand_over_line_cleanup(flush_line, release_line);
     const bool com = is_com_name(device);
     const std::string path = com ? std::string("\\\\.\\") + device : device;
     // Read access too: without it the port's settings cannot be read or set.
@@ -152,10 +203,8 @@ void init_port(uint8_t bios_port, uint16_t, uint8_t params)
     // created, so that a missing port does not become a file.
     line = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (line == INVALID_HANDLE_VALUE) {
-        is_port = com;
-        fail_system("cannot open serial device");
-    }
+    if (line == INVALID_HANDLE_VALUE)
+        fail_open(GetLastError(), com);
     const DWORD type = GetFileType(line);
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
@@ -188,19 +237,23 @@ uint8_t read_line_status(uint16_t)
     if (byte_in_flight) {
         byte_in_flight = false;
         const int64_t limit = counter_now() + counter_ticks(int64_t{WAIT_LIMIT_MS} * 1'000'000);
+        writing = true;
         if (!FlushFileBuffers(line))
-            fail_system("write failed");
+            fail_port_write();
         for (;;) {
             DWORD errors;
             COMSTAT status;
             if (!ClearCommError(line, &errors, &status))
-                fail_system("write failed");
+                fail_port_write();
             if (status.cbOutQue == 0)
                 break;
             if (counter_now() >= limit)
                 fail_not_emptied();
+            writing = false;
             nap(QUEUE_POLL_NS);
+            writing = true;
         }
+        writing = false;
         // With a pause to follow, the pause counts from there; without one,
         // the character time is waited here.
         const int64_t free = counter_now() + counter_ticks(character_ns);
@@ -219,11 +272,14 @@ void write_transmit_register(uint16_t, uint8_t value)
     }
     const char byte = static_cast<char>(value);
     DWORD n = 0;
-    if (!WriteFile(line, &byte, 1, &n, nullptr)) {
+    writing = true;
+    const bool written = WriteFile(line, &byte, 1, &n, nullptr);
+    writing = false;
+    if (!written) {
         const DWORD error = GetLastError();
         if (error == ERROR_TIMEOUT || error == ERROR_SEM_TIMEOUT)
             fail_not_emptied();
-        fail_system("write failed", error);
+        fail_port_write(error);
     }
     // The write timeout ran out with the byte not taken.
     if (n == 0)

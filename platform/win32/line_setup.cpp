@@ -1,20 +1,22 @@
 #include "platform/win32/line_setup.hpp"
 
 #include "platform/hosted/line_rules.hpp"
+#include "platform/win32/text.hpp"
 
 std::string system_reason(const char* doing, DWORD error)
 {
-    char text[512];
-    DWORD n =
-        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-                       MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr);
+    // Wide: the ANSI form would give the message in a code page of its own.
+    wchar_t text[512];
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text,
+                             sizeof text / sizeof text[0], nullptr);
     // The system's messages end in a full stop and a line end.
-    while (n > 0 &&
-           (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == '.'))
+    while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L' ' ||
+                     text[n - 1] == L'.'))
         --n;
     std::string reason = std::string(doing) + ": ";
     if (n > 0)
-        reason += std::string(text, n) + " ";
+        reason += utf8_of(text, n) + " ";
     return reason + "(error " + std::to_string(error) + ")";
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <windows.h>
 
-// "doing: the system's message for error (error N)".
+// "doing: the system's message for error (error N)", in UTF-8.
 std::string system_reason(const char* doing, DWORD error);
 
 // Sets dcb, read from the port beforehand, to the settings of a BIOS

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "platform/platform.hpp"
+#include "platform/win32/text.hpp"
 #include "platform/win32/win32.hpp"
 
 namespace {
@@ -12,8 +13,14 @@ namespace {
 int exit_status;
 bool console_failed; // told once; the rest of the console is dropped
 void nothing() {}
-void (*flush_line)() = nothing; // handed down by the line once it opens
-int64_t counter_frequency;      // ticks per second
+bool nothing_to_release()
+{
+    return true;
+}
+// Handed down by the line once it opens.
+void (*flush_line)() = nothing;
+bool (*release_line)() = nothing_to_release;
+int64_t counter_frequency; // ticks per second
 
 // Waits go through the pacer (platform/hosted/pacer.hpp) on the counter:
 // they sleep until a margin before their deadline, which follows the
@@ -128,24 +135,36 @@ bool write_standard(DWORD stream, const char* bytes, size_t size)
     return write_all(handle, bytes, size) || GetLastError() == ERROR_INVALID_HANDLE;
 }
 
-// The name the program was started as, without folder and ".exe".
+// The name the program was started as, without folder and ".exe". The
+// buffer grows until the whole path fits: a folder may be deeper than
+// MAX_PATH.
 std::string program_name()
 {
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string name(path, n < sizeof path ? n : 0);
-    size_t slash = name.find_last_of("\\/");
-    if (slash != std::string::npos)
-        name.erase(0, slash + 1);
-    if (name.size() > 4 && _stricmp(name.c_str() + name.size() - 4, ".exe") == 0)
-        name.resize(name.size() - 4);
-    return name.empty() ? "loader" : name;
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0)
+            return "loader";
+        if (n < path.size()) {
+            path.resize(n);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    const size_t slash = path.find_last_of(L"\\/");
+    if (slash != std::wstring::npos)
+        path.erase(0, slash + 1);
+    if (path.size() > 4 && _wcsicmp(path.c_str() + path.size() - 4, L".exe") == 0)
+        path.resize(path.size() - 4);
+    return path.empty() ? "loader" : utf8_of(path.data(), path.size());
 }
 
 void report(const char* what, const char* reason)
 {
-    std::string message = program_name() + ": " + what + ": " + reason + "\r\n";
-    write_standard(STD_ERROR_HANDLE, message.data(), message.size());
+    const std::string message = program_name() + ": " + what + ": " + reason + "\r\n";
+    HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
+        write_text(handle, message);
 }
 
 // The report lines are what the user has to go on: one that is lost makes
@@ -159,6 +178,44 @@ void write_console(const char* bytes, size_t size)
     warn("standard output", system_reason("write failed", GetLastError()).c_str());
 }
 
+// Ctrl-C, Ctrl-Break and closing the window end the run as signals do on
+// Linux: the line is released first, then the system's own handler ends the
+// process with the status it gives. The handler runs on a thread of its
+// own: the program's thread is held still meanwhile, at a moment when it is
+// not writing to the line, so that a block of the capture goes out whole
+// and only once.
+constexpr DWORD RELEASE_LIMIT_MS = 2000; // within the 5 s a closed window is given
+HANDLE main_thread;
+CRITICAL_SECTION ending; // entered once, never left: a second event waits
+
+BOOL WINAPI on_console_event(DWORD)
+{
+    EnterCriticalSection(&ending);
+    const ULONGLONG limit = GetTickCount64() + RELEASE_LIMIT_MS;
+    while (SuspendThread(main_thread) != static_cast<DWORD>(-1)) {
+        // SuspendThread only asks; reading the context waits until it holds.
+        alignas(16) CONTEXT context{};
+        context.ContextFlags = CONTEXT_CONTROL;
+        GetThreadContext(main_thread, &context);
+        if (release_line())
+            break;
+        ResumeThread(main_thread);
+        // A write that hangs is given up: the system closes the port.
+        if (GetTickCount64() >= limit)
+            break;
+        Sleep(1);
+    }
+    return FALSE;
+}
+
+void take_console_events()
+{
+    InitializeCriticalSection(&ending);
+    if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &main_thread,
+                        THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, 0))
+        SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
 } // namespace
 
 // In counter ticks; the margin is set once the counter's frequency is known.
@@ -169,9 +226,10 @@ void wait_until(int64_t deadline)
     pacer.wait_until(deadline);
 }
 
-void hand_over_line_flush(void (*flush)())
+void hand_over_line_cleanup(void (*flush)(), bool (*release)())
 {
     flush_line = flush;
+    release_line = release;
 }
 
 void nap(int64_t ns)
@@ -230,6 +288,7 @@ void start_program()
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
     counter_frequency = frequency.QuadPart;
+    take_console_events();
     start_timer();
 }
 

@@ -24,8 +24,11 @@ bool write_all(HANDLE handle, const char* bytes, size_t size);
 // What the line leaves to the console and to the end of the run, handed
 // down by the line when it opens, so that nothing calls up into it: flush
 // sends what the capture buffer holds, and the console calls it first, so a
-// report line never goes out ahead of a failed write.
-void hand_over_line_flush(void (*flush)());
+// report line never goes out ahead of a failed write. release, for Ctrl-C
+// and the like, runs on another thread while the program's own is held
+// still: it writes out what the capture keeps and lets the port go, or
+// returns false, doing nothing, while that thread is writing to the line.
+void hand_over_line_cleanup(void (*flush)(), bool (*release)());
 
 // The performance counter, in its own ticks, and how many ticks a span of
 // nanoseconds takes at least.

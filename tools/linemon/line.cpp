@@ -318,6 +318,24 @@ void close_line(Line& line)
     line.handle = -1;
 }
 
+// A signal ends linemon only once it is through: nothing to wait for.
+void end_reception() {}
+
+std::vector<std::string> command_line(int argc, char** argv)
+{
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+std::filesystem::path path_of(const std::string& name)
+{
+    return name;
+}
+
+void write_text_to(FILE* stream, const std::string& text)
+{
+    fputs(text.c_str(), stream);
+}
+
 ReadResult read_line(Line& line, unsigned char* buffer, size_t size, int timeout_ms, size_t& got)
 {
     got = 0;

@@ -5,7 +5,10 @@
 // in line.cpp (Linux) and line_win32.cpp (Windows).
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,9 @@ enum class ReadResult { DATA, TIMEOUT, END, INTERRUPTED, FAILED };
 // Waits up to timeout_ms (-1: no limit) and reads what is there. SIGINT,
 // SIGTERM or Ctrl-C, whenever it comes, ends the wait with INTERRUPTED.
 ReadResult read_line(Line& line, unsigned char* buffer, size_t size, int timeout_ms, size_t& got);
+// Called once the closing line and the images are written: on Windows a
+// closed window ends the process then, not before.
+void end_reception();
 
 // Whether standard input or standard error is a terminal (a console), and
 // the keys that end what is typed there.
@@ -55,6 +61,35 @@ InputFile open_input_file(const std::string& path, std::string& found, std::stri
 // The count read, 0 at the end, or -1 with reason.
 long read_input(InputFile file, unsigned char* buffer, size_t size, std::string& reason);
 void close_input(InputFile file);
+
+// Text is UTF-8 throughout. The command line as UTF-8 (on Windows, from its
+// wide form, so that any name comes through); the path a name is opened by.
+std::vector<std::string> command_line(int argc, char** argv);
+std::filesystem::path path_of(const std::string& name);
+
+// Writes text to standard output or error: on a Windows console as UTF-16,
+// whatever code page it shows; elsewhere as it is.
+void write_text_to(FILE* stream, const std::string& text);
+[[gnu::format(printf, 2, 3)]] inline void print_to(FILE* stream, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    char text[1024];
+    const int n = vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (n < 0)
+        return;
+    if (static_cast<size_t>(n) < sizeof text) {
+        write_text_to(stream, text);
+        return;
+    }
+    std::string long_text(static_cast<size_t>(n) + 1, '\0');
+    va_start(args, format);
+    vsnprintf(long_text.data(), long_text.size(), format, args);
+    va_end(args);
+    long_text.resize(static_cast<size_t>(n));
+    write_text_to(stream, long_text);
+}
 
 // The names of the regular files in dir ("" for the current directory),
 // links to them too, in byte order; none when it cannot be read.

@@ -13,20 +13,41 @@
 
 #include "line.hpp"
 #include "platform/win32/line_setup.hpp"
+#include "platform/win32/text.hpp"
 #include "serial/transmitter.hpp"
+
+// msvcrt's own split of the wide command line, as a wide start-up uses it.
+struct StartInfo {
+    int new_mode;
+};
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expand_wildcards,
+                              StartInfo* start_info);
 
 namespace {
 
 constexpr DWORD SLICE_MS = 50; // the longest wait before Ctrl-C is looked at
+// Within the 5 s the system gives a closed window before it ends the process.
+constexpr DWORD CLOSE_WAIT_MS = 4000;
 
 volatile LONG stop_requested;
+HANDLE reception_ended; // set once the closing line and the images are out
 
 // Ctrl-C, Ctrl-Break and closing the console stop the reception: the summary
-// follows. The handler runs on a thread of its own; the waits are sliced.
-BOOL WINAPI on_stop(DWORD)
+// follows. The handler runs on a thread of its own; the waits are sliced. A
+// closed window (or a logoff, a shutdown) ends the process once the handler
+// returns: it returns once the main loop has written all it has.
+BOOL WINAPI on_stop(DWORD event)
 {
     InterlockedExchange(&stop_requested, 1);
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && reception_ended)
+        WaitForSingleObject(reception_ended, CLOSE_WAIT_MS);
     return TRUE;
+}
+
+void take_stop_events()
+{
+    reception_ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler(on_stop, TRUE);
 }
 
 HANDLE handle_of(const Line& line)
@@ -36,7 +57,7 @@ HANDLE handle_of(const Line& line)
 
 bool fail(const std::string& what, const std::string& reason)
 {
-    fprintf(stderr, "linemon: %s: %s\n", what.c_str(), reason.c_str());
+    print_to(stderr, "linemon: %s: %s\n", what.c_str(), reason.c_str());
     return false;
 }
 
@@ -138,7 +159,7 @@ const char* kind_of(unsigned short mode)
 
 bool is_directory(const std::string& path)
 {
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    DWORD attributes = GetFileAttributesW(wide_of(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -146,14 +167,14 @@ bool is_directory(const std::string& path)
 
 bool open_device(const std::string& path, Line& line)
 {
-    SetConsoleCtrlHandler(on_stop, TRUE);
+    take_stop_events();
     line.name = path;
     if (is_directory(path))
         return fail(path, "a directory, not a device or capture file");
     bool com = is_com_name(path);
     std::string name = com ? "\\\\.\\" + path : path;
     // A port is never shared; a capture may be read while it is written.
-    HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | (com ? GENERIC_WRITE : 0),
+    HANDLE h = CreateFileW(wide_of(name).c_str(), GENERIC_READ | (com ? GENERIC_WRITE : 0),
                            com ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -180,7 +201,7 @@ bool open_device(const std::string& path, Line& line)
 
 bool open_stdin(Line& line)
 {
-    SetConsoleCtrlHandler(on_stop, TRUE);
+    take_stop_events();
     line.name = "standard input";
     line.handle = reinterpret_cast<intptr_t>(GetStdHandle(STD_INPUT_HANDLE));
     return true;
@@ -227,6 +248,12 @@ ReadResult read_line(Line& line, unsigned char* buffer, size_t size, int timeout
     return n == 0 ? ReadResult::END : ReadResult::DATA;
 }
 
+void end_reception()
+{
+    if (reception_ended)
+        SetEvent(reception_ended);
+}
+
 const bool PTY_AVAILABLE = false;
 const char END_OF_INPUT_KEYS[] = "Ctrl-Z and Enter";
 const char PATH_SEPARATORS[] = "/\\";
@@ -254,20 +281,22 @@ InputFile open_input_file(const std::string& path, std::string& found, std::stri
     found = path;
     missing = false;
     // The file system ignores case already; only the name it has is asked for.
-    WIN32_FIND_DATAA data;
-    HANDLE search = FindFirstFileA(path.c_str(), &data);
+    WIN32_FIND_DATAW data;
+    HANDLE search = FindFirstFileW(wide_of(path).c_str(), &data);
     if (search != INVALID_HANDLE_VALUE) {
         FindClose(search);
         size_t slash = path.find_last_of("/\\");
-        std::string asked = slash == std::string::npos ? path : path.substr(slash + 1);
-        if (asked != data.cFileName && _stricmp(asked.c_str(), data.cFileName) == 0)
-            found = (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + data.cFileName;
+        const std::wstring asked =
+            wide_of(slash == std::string::npos ? path : path.substr(slash + 1));
+        if (asked != data.cFileName && _wcsicmp(asked.c_str(), data.cFileName) == 0)
+            found = (slash == std::string::npos ? "" : path.substr(0, slash + 1)) +
+                    utf8_of(data.cFileName, wcslen(data.cFileName));
     }
     if (is_directory(found)) {
         reason = "a directory, not a regular file";
         return NO_INPUT;
     }
-    int fd = _open(found.c_str(), _O_RDONLY | _O_BINARY);
+    int fd = _wopen(wide_of(found).c_str(), _O_RDONLY | _O_BINARY);
     if (fd < 0) {
         missing = errno == ENOENT;
         reason = missing ? "" : std::string("cannot open: ") + strerror(errno);
@@ -298,15 +327,46 @@ void close_input(InputFile file)
 std::vector<std::string> regular_files(const std::string& dir)
 {
     std::vector<std::string> names;
-    WIN32_FIND_DATAA data;
-    HANDLE search = FindFirstFileA((dir + "*").c_str(), &data);
+    WIN32_FIND_DATAW data;
+    HANDLE search = FindFirstFileW(wide_of(dir + "*").c_str(), &data);
     if (search == INVALID_HANDLE_VALUE)
         return names;
     do {
         if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            names.push_back(data.cFileName);
-    } while (FindNextFileA(search, &data));
+            names.push_back(utf8_of(data.cFileName, wcslen(data.cFileName)));
+    } while (FindNextFileW(search, &data));
     FindClose(search);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::vector<std::string> command_line(int argc, char** argv)
+{
+    int count = 0;
+    wchar_t** wide = nullptr;
+    wchar_t** environment = nullptr;
+    StartInfo start_info{};
+    if (__wgetmainargs(&count, &wide, &environment, 0, &start_info) != 0 || count != argc)
+        return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i)
+        arguments.push_back(utf8_of(wide[i], wcslen(wide[i])));
+    return arguments;
+}
+
+std::filesystem::path path_of(const std::string& name)
+{
+    return std::filesystem::path(wide_of(name));
+}
+
+void write_text_to(FILE* stream, const std::string& text)
+{
+    // What the stream holds goes first, so that the order stays.
+    fflush(stream);
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode;
+    if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) && write_text(handle, text))
+        return;
+    // A file or a pipe, and a console that fails, which the stream then tells.
+    fputs(text.c_str(), stream);
 }

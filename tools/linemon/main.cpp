@@ -72,13 +72,13 @@ struct Options {
 
 [[noreturn]] void usage_error(const std::string& message)
 {
-    fprintf(stderr, "linemon: %s (linemon --help shows the usage)\n", message.c_str());
+    print_to(stderr, "linemon: %s (linemon --help shows the usage)\n", message.c_str());
     exit(EXIT_TROUBLE);
 }
 
 [[noreturn]] void help()
 {
-    fputs(usage().c_str(), stdout);
+    write_text_to(stdout, usage());
     exit(0);
 }
 
@@ -145,18 +145,18 @@ bool output_written()
 {
     if (fflush(stdout) == 0 && !ferror(stdout))
         return true;
-    fprintf(stderr, "linemon: standard output: write failed: %s\n", strerror(errno));
+    print_to(stderr, "linemon: standard output: write failed: %s\n", strerror(errno));
     return false;
 }
 
 bool write_file(const std::string& path, const std::string& bytes)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(path_of(path), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (out)
         return true;
-    fprintf(stderr, "linemon: %s: cannot write: %s\n", path.c_str(), strerror(errno));
+    print_to(stderr, "linemon: %s: cannot write: %s\n", path.c_str(), strerror(errno));
     return false;
 }
 
@@ -183,12 +183,12 @@ int run_receive(const Options& o)
         return EXIT_TROUBLE;
     }
     if (!o.pty.empty())
-        fprintf(stderr, "linemon: simulated target waiting at %s\n", o.pty.c_str());
+        print_to(stderr, "linemon: simulated target waiting at %s\n", o.pty.c_str());
     if (from_stdin && stdin_is_terminal())
-        fprintf(stderr,
-                "linemon: reading the stream from standard input, a terminal (%s ends it; "
-                "linemon --help shows the usage)\n",
-                END_OF_INPUT_KEYS);
+        print_to(stderr,
+                 "linemon: reading the stream from standard input, a terminal (%s ends it; "
+                 "linemon --help shows the usage)\n",
+                 END_OF_INPUT_KEYS);
     ReceiveOptions options;
     options.idle_seconds = o.idle;
     options.progress = !o.quiet && stderr_is_terminal();
@@ -211,7 +211,9 @@ int run_receive(const Options& o)
     std::string ended_by = receive(line, decoder, options);
     close_line(line);
     summary.close(decoder, ended_by);
-    if (!output_written())
+    const bool output_ok = output_written();
+    end_reception();
+    if (!output_ok)
         return EXIT_TROUBLE;
     if (!written || ended_by == "read error")
         return EXIT_TROUBLE;
@@ -257,8 +259,8 @@ int run_check(int argc, char** argv)
         o.dir = o.paths.empty() ? "" : o.paths.front();
         o.paths.clear();
         std::error_code error;
-        if (!o.dir.empty() && !std::filesystem::is_directory(o.dir, error)) {
-            fprintf(stderr, "linemon: %s: not a directory\n", o.dir.c_str());
+        if (!o.dir.empty() && !std::filesystem::is_directory(path_of(o.dir), error)) {
+            print_to(stderr, "linemon: %s: not a directory\n", o.dir.c_str());
             return EXIT_TROUBLE;
         }
     } else if (o.paths.empty()) {
@@ -266,7 +268,7 @@ int run_check(int argc, char** argv)
     }
     int status = 0;
     std::string report = check_report(o, status);
-    fputs(report.c_str(), stdout);
+    write_text_to(stdout, report);
     return output_written() ? status : EXIT_TROUBLE;
 }
 
@@ -274,6 +276,13 @@ int run_check(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // In UTF-8 on every system, as all text here is.
+    std::vector<std::string> arguments = command_line(argc, argv);
+    std::vector<char*> utf8_argv;
+    for (std::string& argument : arguments)
+        utf8_argv.push_back(argument.data());
+    utf8_argv.push_back(nullptr);
+    argv = utf8_argv.data();
     if (argc > 1 && strcmp(argv[1], "check") == 0)
         return run_check(argc, argv);
     return run_receive(parse(argc, argv));
