@@ -11,6 +11,7 @@
 #include "platform/hosted/line_rules.hpp"
 #include "platform/platform.hpp"
 #include "platform/win32/line_setup.hpp"
+#include "platform/win32/text.hpp"
 #include "platform/win32/win32.hpp"
 
 namespace {

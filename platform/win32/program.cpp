@@ -238,22 +238,6 @@ void nap(int64_t ns)
         Sleep(0);
 }
 
-bool write_all(HANDLE handle, const char* bytes, size_t size)
-{
-    while (size > 0) {
-        DWORD n = 0;
-        if (!WriteFile(handle, bytes, static_cast<DWORD>(size), &n, nullptr))
-            return false;
-        if (n == 0) {
-            SetLastError(ERROR_WRITE_FAULT);
-            return false;
-        }
-        bytes += n;
-        size -= n;
-    }
-    return true;
-}
-
 void fail(const char* what, const char* reason)
 {
     report(what, reason);

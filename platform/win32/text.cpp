@@ -10,7 +10,9 @@ int count_of(size_t size)
     return size > INT_MAX ? INT_MAX : static_cast<int>(size);
 }
 
-bool write_bytes(HANDLE handle, const char* bytes, size_t size)
+} // namespace
+
+bool write_all(HANDLE handle, const char* bytes, size_t size)
 {
     while (size > 0) {
         DWORD n = 0;
@@ -26,8 +28,6 @@ bool write_bytes(HANDLE handle, const char* bytes, size_t size)
     }
     return true;
 }
-
-} // namespace
 
 std::string utf8_of(const wchar_t* text, size_t size)
 {
@@ -56,7 +56,7 @@ bool write_text(HANDLE handle, const std::string& text)
     // 866 on a Russian Windows), not as the UTF-8 they are.
     DWORD mode;
     if (!GetConsoleMode(handle, &mode))
-        return write_bytes(handle, text.data(), text.size());
+        return write_all(handle, text.data(), text.size());
     const std::wstring wide = wide_of(text);
     const wchar_t* rest = wide.data();
     size_t left = wide.size();

@@ -17,10 +17,6 @@
 // Prints the same line, goes on, and makes the exit status 1.
 void warn(const char* what, const char* reason);
 
-// Writes all of it; false when a write fails, with GetLastError saying why
-// (ERROR_WRITE_FAULT for one that takes nothing).
-bool write_all(HANDLE handle, const char* bytes, size_t size);
-
 // What the line leaves to the console and to the end of the run, handed
 // down by the line when it opens, so that nothing calls up into it: flush
 // sends what the capture buffer holds, and the console calls it first, so a
