@@ -67,19 +67,11 @@ while (($#)); do
   esac
   shift
 done
-# A misspelt name would be no more than a warning of CMake's, and the
-# programs would be built for COM1 and COM2.
-for option in "${cmake_options[@]}"; do
-  name=${option#-D}
-  name=${name%%=*}
-  name=${name%%:*}
-  [[ $option == *=* ]] || refuse "$option has no value: -D$name=VALUE"
-  [[ ", $settings, " == *", $name, "* ]] || refuse "$name is not a setting of the Windows programs; the settings are $settings"
-done
+source scripts/packages.sh
+check_settings "$settings" "the Windows programs" "${cmake_options[@]}"
 out=${PACKAGE_BUILD_DIR:-build-package-windows}
 [[ "$out" == /* ]] || out=$PWD/$out
 
-source scripts/packages.sh
 install_missing_packages "${WINDOWS_PACKAGING_PACKAGES[@]}"
 if [ -n "$p12" ]; then
   install_missing_packages "${SIGNING_PACKAGES[@]}"

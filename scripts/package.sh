@@ -60,22 +60,14 @@ while (($#)); do
   esac
   shift
 done
-# A misspelt name would be no more than a warning of CMake's, and the
-# package would be built with the release's devices.
-for option in "${cmake_options[@]}"; do
-  name=${option#-D}
-  name=${name%%=*}
-  name=${name%%:*}
-  [[ $option == *=* ]] || refuse "$option has no value: -D$name=VALUE"
-  [[ ", $settings, " == *", $name, "* ]] || refuse "$name is not a setting of the package; the settings are $settings"
-done
+source scripts/packages.sh
+check_settings "$settings" "the package" "${cmake_options[@]}"
 case "$arch" in
   "") build=${PACKAGE_BUILD_DIR:-build-package} ;;
   arm64 | armhf) build=${PACKAGE_BUILD_DIR:-build-package-$arch} ;;
   *) refuse "no build for the architecture \"$arch\": arm64 or armhf" ;;
 esac
 
-source scripts/packages.sh
 # On an ARM machine its own architecture is a native build.
 [ "$arch" != "$MACHINE_ARCH" ] || arch=""
 packages=("${PACKAGING_PACKAGES[@]}")

@@ -74,3 +74,21 @@ source_date_epoch() {
   fi
   export SOURCE_DATE_EPOCH
 }
+
+# For the package scripts, after their own options are read: refuses, with
+# the caller's refuse, a -D option (of those after the first two arguments)
+# that has no value or whose name is not among SETTINGS ("A, B, C"), named
+# as a setting of WHOSE. A misspelt name would be no more than a warning of
+# CMake's, and the build would take the default.
+check_settings() {
+  local settings=$1 whose=$2 option name
+  shift 2
+  for option in "$@"; do
+    name=${option#-D}
+    name=${name%%=*}
+    name=${name%%:*}
+    [[ $option == *=* ]] || refuse "$option has no value: -D$name=VALUE"
+    [[ ", $settings, " == *", $name, "* ]] ||
+      refuse "$name is not a setting of $whose; the settings are $settings"
+  done
+}
