@@ -15,6 +15,7 @@
 #include "record/text_reader.hpp"
 #include "report.hpp"
 #include "serial/transmitter.hpp"
+#include "text_escape.hpp"
 
 namespace {
 
@@ -331,16 +332,21 @@ std::string not_read(const FileReport& r)
 
 std::string text_report(const FileReport& r, bool as_program)
 {
-    std::string head = r.name + (r.found.empty() ? "" : " (found as " + r.found + ")") + ": ";
+    // Names are the user's bytes: a newline or an escape sequence in one
+    // must not make a line of the report or drive the terminal.
+    std::string head = escape_text(r.name) +
+                       (r.found.empty() ? "" : " (found as " + escape_text(r.found) + ")") + ": ";
     if (r.missing && as_program)
-        return head + "missing" + (r.reason.empty() ? "" : " (" + r.reason + ")") + "\n";
+        return head + "missing" + (r.reason.empty() ? "" : " (" + escape_text(r.reason) + ")") +
+               "\n";
     if (!r.readable)
-        return head + not_read(r) + "\n";
+        return head + escape_text(not_read(r)) + "\n";
     std::string out = head + content_text(r.sent.frames, r.sent.data_bytes, r.sent.image) + "\n";
     if (!r.lint.skipped.empty())
         out += "  skipped: " + skipped_text(r.lint) + "\n";
     for (const Finding& f : r.problems)
-        out += (f.line ? "  line " + std::to_string(f.line) + ": " : "  ") + f.text + "\n";
+        out += (f.line ? "  line " + std::to_string(f.line) + ": " : "  ") + escape_text(f.text) +
+               "\n";
     if (r.more_problems)
         out += more_line(r.more_problems);
     return out;
@@ -445,10 +451,10 @@ NothingToSend nothing_to_send(const std::vector<FileReport>& reports, const Chec
 std::string nothing_text(const NothingToSend& n, const CheckOptions& o)
 {
     std::string out = "nothing to send: no file that " + o.program + " sends is in " +
-                      (o.dir.empty() ? "the current directory" : o.dir) +
+                      (o.dir.empty() ? "the current directory" : escape_text(o.dir)) +
                       ", so only lead-ins and end markers would go out\n";
     for (const auto& [name, why] : n.others)
-        out += "  " + why + "\n";
+        out += "  " + escape_text(why) + "\n";
     if (n.others.empty())
         out += "  no .s19 file is there at all\n";
     return out;

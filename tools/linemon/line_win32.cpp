@@ -14,6 +14,7 @@
 #include "line.hpp"
 #include "platform/win32/line_setup.hpp"
 #include "serial/transmitter.hpp"
+#include "text_escape.hpp"
 
 namespace {
 
@@ -36,7 +37,7 @@ HANDLE handle_of(const Line& line)
 
 bool fail(const std::string& what, const std::string& reason)
 {
-    fprintf(stderr, "linemon: %s: %s\n", what.c_str(), reason.c_str());
+    fprintf(stderr, "linemon: %s: %s\n", escape_text(what).c_str(), escape_text(reason).c_str());
     return false;
 }
 

@@ -18,6 +18,7 @@
 #include "linemon_programs.hpp"
 #include "receive.hpp"
 #include "report.hpp"
+#include "text_escape.hpp"
 
 namespace {
 
@@ -72,7 +73,7 @@ struct Options {
 
 [[noreturn]] void usage_error(const std::string& message)
 {
-    fprintf(stderr, "linemon: %s (linemon --help shows the usage)\n", message.c_str());
+    fprintf(stderr, "linemon: %s (linemon --help shows the usage)\n", escape_text(message).c_str());
     exit(EXIT_TROUBLE);
 }
 
@@ -156,7 +157,7 @@ bool write_file(const std::string& path, const std::string& bytes)
     out.close();
     if (out)
         return true;
-    fprintf(stderr, "linemon: %s: cannot write: %s\n", path.c_str(), strerror(errno));
+    fprintf(stderr, "linemon: %s: cannot write: %s\n", escape_text(path).c_str(), strerror(errno));
     return false;
 }
 
@@ -183,7 +184,7 @@ int run_receive(const Options& o)
         return EXIT_TROUBLE;
     }
     if (!o.pty.empty())
-        fprintf(stderr, "linemon: simulated target waiting at %s\n", o.pty.c_str());
+        fprintf(stderr, "linemon: simulated target waiting at %s\n", escape_text(o.pty).c_str());
     if (from_stdin && stdin_is_terminal())
         fprintf(stderr,
                 "linemon: reading the stream from standard input, a terminal (%s ends it; "
@@ -258,7 +259,7 @@ int run_check(int argc, char** argv)
         o.paths.clear();
         std::error_code error;
         if (!o.dir.empty() && !std::filesystem::is_directory(o.dir, error)) {
-            fprintf(stderr, "linemon: %s: not a directory\n", o.dir.c_str());
+            fprintf(stderr, "linemon: %s: not a directory\n", escape_text(o.dir).c_str());
             return EXIT_TROUBLE;
         }
     } else if (o.paths.empty()) {
