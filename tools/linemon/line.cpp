@@ -259,6 +259,7 @@ bool open_device(const std::string& path, Line& line)
         return fail(path, reason);
     // Whatever came before we listened is not part of this download.
     tcflush(fd, TCIFLUSH);
+    line.is_port = true;
     return true;
 }
 

@@ -14,7 +14,7 @@ struct Line {
     std::string name;      // for messages
     int own_slave = -1;    // our end of the pseudo-terminal, held until the sender is there
     bool is_pty = false;
-    bool is_port = false; // a serial port, read with timeouts
+    bool is_port = false; // a serial port: its input has no end
 };
 
 // Whether open_pty can work here: not on Windows.

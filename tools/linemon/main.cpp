@@ -1,5 +1,6 @@
 // linemon: the other end of the line. Receives what the four programs send
 // and decodes it as the target does, or checks S-record files beforehand.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -172,6 +173,32 @@ bool write_images(const ReceivedFile& file, size_t number, const Options& o)
     return ok;
 }
 
+// Without --as the stream is still one of the programs': each sends 3 or 4
+// files, and a loader that dropped one must not pass.
+void expect_some_program(Decoder& decoder)
+{
+    std::vector<size_t> counts;
+    for (const Program& p : PROGRAMS) {
+        size_t files = std::size(USER_FILE_NAMES) + (p.lead_file ? 1 : 0);
+        if (std::find(counts.begin(), counts.end(), files) == counts.end())
+            counts.push_back(files);
+    }
+    std::sort(counts.begin(), counts.end());
+    std::string sends;
+    for (size_t files : counts) {
+        std::vector<std::string> names;
+        for (const Program& p : PROGRAMS) {
+            if (std::size(USER_FILE_NAMES) + (p.lead_file ? 1 : 0) == files)
+                names.push_back(p.name);
+        }
+        sends += sends.empty() ? "" : ", ";
+        for (size_t i = 0; i < names.size(); ++i)
+            sends += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+        sends += (names.size() == 1 ? " sends " : " send ") + std::to_string(files);
+    }
+    decoder.expect_file_counts(counts, sends);
+}
+
 int run_receive(const Options& o)
 {
     Line line;
@@ -209,6 +236,8 @@ int run_receive(const Options& o)
     });
     if (o.program)
         decoder.expect_files(slots.size(), o.program->name);
+    else
+        expect_some_program(decoder);
     std::string ended_by = receive(line, decoder, options);
     close_line(line);
     summary.close(decoder, ended_by);

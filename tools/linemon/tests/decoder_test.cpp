@@ -18,6 +18,9 @@ namespace {
 const std::string LEAD = "00 00 00 00 00 00 00 00 00 00 ";
 const std::string P = " 50";
 const std::string Z = " 5A";
+// Ends a file, and sends two empty ones as for files a program does not
+// find: the whole download of a program that sends 3.
+const std::string AND_TWO_EMPTY = P + " " + LEAD + "50 " + LEAD + "5A";
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool SANITIZED = true;
@@ -57,7 +60,8 @@ const StreamCase STREAMS[] = {
      "file 1: 2 frames, 2 data bytes, 0x1000-0x1001, end \"Z\"\n"
      "  offset 15: 3 stray bytes between frames: 41 42 00\n"
      "  offset 23: 1 stray byte between frames: 0D\n"
-     "stream: 1 file, 2 frames, 2 data bytes, 25 bytes in all, ended by \"Z\": 2 problems\n",
+     "  offset 25: 1 file came, but loadusr1 and loadusr2 send 3, loadall1 and loadall2 send 4\n"
+     "stream: 1 file, 2 frames, 2 data bytes, 25 bytes in all, ended by \"Z\": 3 problems\n",
      1},
     {"cut_in_data", "cut inside a frame's data", LEAD + "A5 20 00 04 01 02",
      "file 1: 1 frame, 2 data bytes, 0x2000-0x2001, no end marker\n"
@@ -88,16 +92,38 @@ const StreamCase STREAMS[] = {
      "file 1: 2 frames, 8 data bytes, 0x5000-0x5005, end \"P\"\n"
      "  offset 18: frame 2 at 0x5002 overwrites 2 bytes of this file, first at 0x5002\n"
      "file 2: 1 frame, 1 data byte, 0x5000-0x5000, end \"Z\"\n"
-     "stream: 2 files, 3 frames, 9 data bytes, 43 bytes in all, ended by \"Z\": 1 problem\n",
+     "  offset 43: 2 files came, but loadusr1 and loadusr2 send 3, loadall1 and loadall2 send 4\n"
+     "stream: 2 files, 3 frames, 9 data bytes, 43 bytes in all, ended by \"Z\": 2 problems\n",
      1},
     {"nothing", "nothing at all", "",
      "  offset 0: nothing received\n"
      "stream: 0 files, 0 frames, 0 data bytes, 0 bytes in all, ended by end of input: 1 problem\n",
      1},
-    {"after_final_z", "what follows the final Z is not read", LEAD + "A5 60 00 00" + Z + " 41 42",
-     "file 1: 1 frame, 0 data bytes, end \"Z\"\n"
-     "stream: 1 file, 1 frame, 0 data bytes, 15 bytes in all, ended by \"Z\": clean\n",
-     0},
+    // A capture is read to its end: a whole download followed by garbage
+    // once passed as clean, and so did two downloads in one capture.
+    {"after_final_z", "bytes after the final Z",
+     LEAD + "A5 60 00 01 AA" + AND_TWO_EMPTY + " 47 41 52 42 41 47 45 A5 00",
+     "file 1: 1 frame, 1 data byte, 0x6000-0x6000, end \"P\"\n"
+     "file 2: 0 frames, 0 data bytes, end \"P\"\n"
+     "file 3: 0 frames, 0 data bytes, end \"Z\"\n"
+     "  offset 38: 9 bytes after the final \"Z\": 47 41 52 42 41 47 45 A5 ...\n"
+     "stream: 3 files, 1 frame, 1 data byte, 47 bytes in all, ended by \"Z\": 1 problem\n",
+     1},
+    {"second_download", "two downloads in one capture, and a byte after them",
+     LEAD + "A5 60 00 01 AA" + AND_TWO_EMPTY + " " + LEAD + "A5 60 00 01 BB" + AND_TWO_EMPTY +
+         " 0D",
+     "file 1: 1 frame, 1 data byte, 0x6000-0x6000, end \"P\"\n"
+     "file 2: 0 frames, 0 data bytes, end \"P\"\n"
+     "file 3: 0 frames, 0 data bytes, end \"Z\"\n"
+     "  offset 38: a second download follows the final \"Z\" (3 files)\n"
+     "  offset 76: 1 byte after the final \"Z\" of the last download: 0D\n"
+     "stream: 3 files, 1 frame, 1 data byte, 77 bytes in all, ended by \"Z\": 2 problems\n",
+     1},
+    {"file_counts", "a whole download of 1 file, as no program sends", LEAD + "A5 60 00 01 AA" + Z,
+     "file 1: 1 frame, 1 data byte, 0x6000-0x6000, end \"Z\"\n"
+     "  offset 16: 1 file came, but loadusr1 and loadusr2 send 3, loadall1 and loadall2 send 4\n"
+     "stream: 1 file, 1 frame, 1 data byte, 16 bytes in all, ended by \"Z\": 1 problem\n",
+     1},
     {"lead_in_missing", "no lead-in before a frame, nor before a marker",
      "A5 10 00 01 AA" + P + LEAD + P + Z,
      "file 1: 1 frame, 1 data byte, 0x1000-0x1000, end \"P\"\n"
@@ -113,14 +139,17 @@ const StreamCase STREAMS[] = {
      "  offset 0: lead-in of 3 NUL bytes (10 NUL bytes expected)\n"
      "file 2: 0 frames, 0 data bytes, end \"Z\"\n"
      "  offset 9: lead-in of 25 NUL bytes (10 NUL bytes expected)\n"
-     "stream: 2 files, 1 frame, 1 data byte, 35 bytes in all, ended by \"Z\": 2 problems\n",
+     "  offset 35: 2 files came, but loadusr1 and loadusr2 send 3, loadall1 and loadall2 send 4\n"
+     "stream: 2 files, 1 frame, 1 data byte, 35 bytes in all, ended by \"Z\": 3 problems\n",
      1},
     {"lead_in_cut_by_stray_bytes", "stray bytes inside the lead-in: the NULs after them are stray",
-     "00 00 0D 0A " + LEAD + "A5 10 00 01 AA" + Z,
-     "file 1: 1 frame, 1 data byte, 0x1000-0x1000, end \"Z\"\n"
+     "00 00 0D 0A " + LEAD + "A5 10 00 01 AA" + AND_TWO_EMPTY,
+     "file 1: 1 frame, 1 data byte, 0x1000-0x1000, end \"P\"\n"
      "  offset 0: lead-in of 2 NUL bytes (10 NUL bytes expected)\n"
      "  offset 2: 12 stray bytes between frames: 0D 0A 00 00 00 00 00 00 ...\n"
-     "stream: 1 file, 1 frame, 1 data byte, 20 bytes in all, ended by \"Z\": 2 problems\n",
+     "file 2: 0 frames, 0 data bytes, end \"P\"\n"
+     "file 3: 0 frames, 0 data bytes, end \"Z\"\n"
+     "stream: 3 files, 1 frame, 1 data byte, 42 bytes in all, ended by \"Z\": 2 problems\n",
      1},
 };
 
@@ -163,8 +192,9 @@ TEST(Decoder, JsonHasEveryFileRangeAndProblem)
                        "[{\"offset\": 0, \"text\": \"lead-in of 1 NUL byte (10 NUL bytes "
                        "expected)\"}, {\"offset\": 11, \"text\": \"1 stray byte between frames: "
                        "41\"}]}],\n"
-                       " \"bytes\": 13, \"ended_by\": \"Z\", \"problems\": [], "
-                       "\"clean\": false}\n");
+                       " \"bytes\": 13, \"ended_by\": \"Z\", \"problems\": [{\"offset\": 13, "
+                       "\"text\": \"1 file came, but loadusr1 and loadusr2 send 3, loadall1 and "
+                       "loadall2 send 4\"}], \"clean\": false}\n");
     EXPECT_EQ(got.status, 1);
 }
 
@@ -235,14 +265,17 @@ TEST(Decoder, JsonParsesHoweverTheStreamEnds)
 {
     TempDir dir;
     write_file(dir / "cut", from_hex(LEAD + "A5 10 00 04 01"));
-    write_file(dir / "whole", from_hex(LEAD + "A5 10 00 01 AA" + Z));
+    write_file(dir / "whole", from_hex(LEAD + "A5 10 00 01 AA" + AND_TWO_EMPTY));
     write_file(dir / "empty", "");
+    write_file(dir / "more", from_hex(LEAD + "A5 10 00 01 AA" + AND_TWO_EMPTY) + "GARBAGE");
     const char* PARSE = "python3 -c 'import json, sys; d = json.load(sys.stdin.buffer); "
                         "print(len(d[\"files\"]), d[\"ended_by\"], d[\"clean\"])'";
     EXPECT_EQ(run_shell(quoted(LINEMON) + " --json " + quoted(dir / "cut") + " | " + PARSE).out,
               "1 end of input False\n");
     EXPECT_EQ(run_shell(quoted(LINEMON) + " --json " + quoted(dir / "whole") + " | " + PARSE).out,
-              "1 Z True\n");
+              "3 Z True\n");
+    EXPECT_EQ(run_shell(quoted(LINEMON) + " --json " + quoted(dir / "more") + " | " + PARSE).out,
+              "3 Z False\n");
     EXPECT_EQ(run_shell(quoted(LINEMON) + " --json " + quoted(dir / "empty") + " | " + PARSE).out,
               "0 end of input False\n");
 }
@@ -305,15 +338,17 @@ TEST(Decoder, OverlappingFramesDoNotHoldMemory)
         want += "  offset " + std::to_string(5 + 5 * i) + ": frame " + std::to_string(i) +
                 " at 0x1000 overwrites 1 byte of this file, first at 0x1000\n";
     want += "  ... and 3,999,975 more\n"
+            "  offset 20000016: 1 file came, but loadusr1 and loadusr2 send 3, loadall1 and "
+            "loadall2 send 4\n"
             "stream: 1 file, 4000001 frames, 4000001 data bytes, 20000016 bytes in all, ended by "
-            "\"Z\": 4000000 problems\n";
+            "\"Z\": 4000001 problems\n";
     EXPECT_EQ(got.out, want);
 }
 
 TEST(Decoder, ImagesAreWrittenPerFile)
 {
     TempDir dir;
-    write_file(dir / "capture", from_hex(LEAD + "A5 00 02 02 AA BB" + P + LEAD + Z));
+    write_file(dir / "capture", from_hex(LEAD + "A5 00 02 02 AA BB" + P + LEAD + AND_TWO_EMPTY));
     Output got = run_shell(quoted(LINEMON) + " --s19 " + quoted(dir / "got") + " --bin " +
                            quoted(dir / "got") + " " + quoted(dir / "capture"));
     EXPECT_EQ(got.status, 0);
@@ -388,9 +423,19 @@ TEST(Target, StopsAtTheFinalZWhileTheLineStaysOpen)
 {
     Target t({});
     int fd = open_link(t.dir / "port");
-    send(fd, LEAD + "A5 10 00 01 AA" + Z);
+    send(fd, LEAD + "A5 10 00 01 AA" + AND_TWO_EMPTY);
     EXPECT_EQ(t.linemon.wait(), 0);
     close(fd);
+    // What comes right after the final "Z" is still read, and told.
+    Target more({});
+    fd = open_link(more.dir / "port");
+    send(fd, LEAD + "A5 10 00 01 AA" + AND_TWO_EMPTY + " 41 42");
+    EXPECT_EQ(more.linemon.wait(), 1);
+    close(fd);
+    EXPECT_NE(
+        read_file(more.dir / "summary").find("  offset 38: 2 bytes after the final \"Z\": 41 42\n"),
+        std::string::npos)
+        << read_file(more.dir / "summary");
 }
 
 // Whatever ends linemon, but SIGKILL, takes the link with it: a link left
@@ -549,7 +594,7 @@ TEST(Target, LinksInUseAndLinksChangedAreLeftAlone)
                               "that one or choose another path\n");
     if (link_target(dir / "port") == pty) {
         int fd = open_link(dir / "port");
-        send(fd, LEAD + "A5 10 00 01 AA" + Z);
+        send(fd, LEAD + "A5 10 00 01 AA" + AND_TWO_EMPTY);
         EXPECT_EQ(first.wait(), 0);
         close(fd);
     } else {
