@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -602,13 +603,74 @@ TEST(Target, LinksInUseAndLinksChangedAreLeftAlone)
         first.signal(SIGTERM);
     }
 
-    Background third({LINEMON, "--pty", dir / "other", "--quiet"}, dir / "summary");
-    ASSERT_TRUE(wait_for_path(dir / "other"));
-    ASSERT_EQ(unlink((dir / "other").c_str()), 0);
-    ASSERT_EQ(symlink("mine", (dir / "other").c_str()), 0);
-    third.signal(SIGTERM);
-    EXPECT_EQ(third.wait(), 1);
-    EXPECT_EQ(link_target(dir / "other"), "mine") << "a link no longer ours was removed";
+    // Pointed elsewhere: at a file, or at another pseudo-terminal whose
+    // name ours begins with (ours /dev/pts/12, it /dev/pts/1) or that begins
+    // with ours.
+    for (int change = 0; change < 3; ++change) {
+        Background third({LINEMON, "--pty", dir / "other", "--quiet"}, dir / "summary");
+        ASSERT_TRUE(wait_for_path(dir / "other"));
+        std::string ours = link_target(dir / "other");
+        std::string theirs = change == 0   ? "mine"
+                             : change == 1 ? ours.substr(0, ours.size() - 1)
+                                           : ours + "0";
+        ASSERT_EQ(unlink((dir / "other").c_str()), 0);
+        ASSERT_EQ(symlink(theirs.c_str(), (dir / "other").c_str()), 0);
+        third.signal(SIGTERM);
+        EXPECT_EQ(third.wait(), 1);
+        EXPECT_EQ(link_target(dir / "other"), theirs) << "a link no longer ours was removed";
+        unlink((dir / "other").c_str());
+    }
+}
+
+#ifndef SLOW_LOOK
+#define SLOW_LOOK ""
+#endif
+
+// Two --pty started together on one path, with nothing there or a stale
+// link: one serves it, the other says so and ends. Each one's look at the
+// path is made slow, so that the other acts in between: both once said
+// "waiting", one of them without its link, and waited for ever.
+TEST(Target, TwoStartedTogetherOnOnePath)
+{
+    const std::filesystem::path slow_look(SLOW_LOOK);
+    for (bool stale : {false, true}) {
+        TempDir dir;
+        if (stale) {
+            ASSERT_EQ(symlink("/dev/pts/4095", (dir / "port").c_str()), 0);
+        }
+        auto start = [&](const std::string& name) {
+            return std::make_unique<Background>(
+                std::vector<std::string>{
+                    "/usr/bin/env", "LD_PRELOAD=" + slow_look.filename().string(),
+                    "LD_LIBRARY_PATH=" + slow_look.parent_path().string(),
+                    "ASAN_OPTIONS=verify_asan_link_order=0", LINEMON, "--pty", dir / "port"},
+                dir / name, dir / (name + ".err"));
+        };
+        std::unique_ptr<Background> a = start("a");
+        std::unique_ptr<Background> b = start("b");
+        const std::string REFUSED = "a pseudo-terminal still open";
+        bool a_refused = false;
+        bool one_refused = false;
+        for (int i = 0; i < 500 && !one_refused; ++i) {
+            usleep(10000);
+            a_refused = read_file(dir / "a.err").find(REFUSED) != std::string::npos;
+            one_refused = a_refused || read_file(dir / "b.err").find(REFUSED) != std::string::npos;
+        }
+        EXPECT_TRUE(one_refused) << "stale " << stale << ": both took the path\n"
+                                 << read_file(dir / "a.err") << read_file(dir / "b.err");
+        Background& refused = a_refused ? *a : *b;
+        Background& serving = a_refused ? *b : *a;
+        if (one_refused) {
+            EXPECT_EQ(refused.wait(), 2);
+            int fd = open_link(dir / "port");
+            send(fd, LEAD + "A5 10 00 01 AA" + AND_TWO_EMPTY);
+            EXPECT_EQ(serving.wait(), 0) << "stale " << stale;
+            close(fd);
+        } else {
+            a->signal(SIGTERM);
+            b->signal(SIGTERM);
+        }
+    }
 }
 
 // Reading a terminal, where a user who forgot the device name would wait
