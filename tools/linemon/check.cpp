@@ -279,7 +279,9 @@ FileReport check_file(const std::string& dir, const std::string& name, SlotKind 
     report.missing = run.missing;
     report.readable = run.read;
     report.reason = run.reason;
-    if (run.opened && run.found != dir + name)
+    // Named whatever became of it: a directory or a link to nothing found
+    // under another case hides any file of that name after it.
+    if (run.found != dir + name)
         report.found = run.found.substr(dir.size());
     report.taken = run.found.substr(dir.size());
     if (!report.readable)
@@ -336,12 +338,14 @@ std::string text_report(const FileReport& r, bool as_program)
     // must not make a line of the report or drive the terminal.
     std::string head = escape_text(r.name) +
                        (r.found.empty() ? "" : " (found as " + escape_text(r.found) + ")") + ": ";
+    std::string out;
     if (r.missing && as_program)
-        return head + "missing" + (r.reason.empty() ? "" : " (" + escape_text(r.reason) + ")") +
-               "\n";
-    if (!r.readable)
-        return head + escape_text(not_read(r)) + "\n";
-    std::string out = head + content_text(r.sent.frames, r.sent.data_bytes, r.sent.image) + "\n";
+        out =
+            head + "missing" + (r.reason.empty() ? "" : " (" + escape_text(r.reason) + ")") + "\n";
+    else if (!r.readable)
+        out = head + escape_text(not_read(r)) + "\n";
+    else
+        out = head + content_text(r.sent.frames, r.sent.data_bytes, r.sent.image) + "\n";
     if (!r.lint.skipped.empty())
         out += "  skipped: " + skipped_text(r.lint) + "\n";
     for (const Finding& f : r.problems)
@@ -352,25 +356,9 @@ std::string text_report(const FileReport& r, bool as_program)
     return out;
 }
 
-std::string json_report(const FileReport& r, bool as_program)
+std::string problems_json(const FileReport& r)
 {
-    std::string out = "{\"file\": " + json_string(r.name);
-    if (!r.found.empty())
-        out += ", \"found_as\": " + json_string(r.found);
-    if (r.missing && as_program)
-        return out + ", \"missing\": true" +
-               (r.reason.empty() ? "" : ", \"reason\": " + json_string(r.reason)) + "}";
-    if (!r.readable)
-        return out + ", \"error\": " + json_string(not_read(r)) + "}";
-    out += ", \"frames\": " + std::to_string(r.sent.frames) +
-           ", \"data_bytes\": " + std::to_string(r.sent.data_bytes) +
-           ", \"ranges\": " + ranges_json(r.sent.image) + ", \"skipped\": {";
-    bool first = true;
-    for (const auto& [type, s] : r.lint.skipped) {
-        out += std::string(first ? "" : ", ") + "\"S" + type + "\": " + std::to_string(s.count);
-        first = false;
-    }
-    out += "}, \"problems\": [";
+    std::string out = ", \"problems\": [";
     for (size_t i = 0; i < r.problems.size(); ++i) {
         out += i ? ", " : "";
         out += "{\"line\": " + std::to_string(r.problems[i].line) +
@@ -379,7 +367,30 @@ std::string json_report(const FileReport& r, bool as_program)
     out += "]";
     if (r.more_problems)
         out += ", \"more_problems\": " + std::to_string(r.more_problems);
-    return out + "}";
+    return out;
+}
+
+std::string json_report(const FileReport& r, bool as_program)
+{
+    std::string out = "{\"file\": " + json_string(r.name);
+    if (!r.found.empty())
+        out += ", \"found_as\": " + json_string(r.found);
+    // Those not read have problems only when other names hide behind them.
+    std::string hidden = r.problems.empty() ? "" : problems_json(r);
+    if (r.missing && as_program)
+        return out + ", \"missing\": true" +
+               (r.reason.empty() ? "" : ", \"reason\": " + json_string(r.reason)) + hidden + "}";
+    if (!r.readable)
+        return out + ", \"error\": " + json_string(not_read(r)) + hidden + "}";
+    out += ", \"frames\": " + std::to_string(r.sent.frames) +
+           ", \"data_bytes\": " + std::to_string(r.sent.data_bytes) +
+           ", \"ranges\": " + ranges_json(r.sent.image) + ", \"skipped\": {";
+    bool first = true;
+    for (const auto& [type, s] : r.lint.skipped) {
+        out += std::string(first ? "" : ", ") + "\"S" + type + "\": " + std::to_string(s.count);
+        first = false;
+    }
+    return out + "}" + problems_json(r) + "}";
 }
 
 std::string plural(size_t n, const char* one, const char* many)
@@ -420,6 +431,7 @@ bool same_ignoring_case(const std::string& a, const std::string& b)
 struct NothingToSend {
     bool nothing = false;
     std::vector<std::pair<std::string, std::string>> others; // name, why it is not sent
+    bool hidden = false; // a file of a slot's name is there, hidden by what the slot takes
 };
 
 NothingToSend nothing_to_send(const std::vector<FileReport>& reports, const CheckOptions& o,
@@ -433,6 +445,12 @@ NothingToSend nothing_to_send(const std::vector<FileReport>& reports, const Chec
     for (const std::string& name : here) {
         if (name.size() < 4 || !same_ignoring_case(name.substr(name.size() - 4), ".s19"))
             continue;
+        // Told under its slot, with what hides it.
+        if (std::any_of(reports.begin(), reports.end(),
+                        [&](const FileReport& r) { return same_ignoring_case(name, r.name); })) {
+            n.hidden = true;
+            continue;
+        }
         std::string why = name + " is not a name " + o.program + " sends";
         if (same_ignoring_case(name, LEAD_FILE_NAME) && !o.lead_programs.empty()) {
             std::string who;
@@ -455,7 +473,7 @@ std::string nothing_text(const NothingToSend& n, const CheckOptions& o)
                       ", so only lead-ins and end markers would go out\n";
     for (const auto& [name, why] : n.others)
         out += "  " + escape_text(why) + "\n";
-    if (n.others.empty())
+    if (n.others.empty() && !n.hidden)
         out += "  no .s19 file is there at all\n";
     return out;
 }
@@ -555,7 +573,7 @@ std::string check_report(const CheckOptions& o, int& status)
         // Where two names match a slot, the program takes one: say which.
         std::vector<std::string> here = regular_files(dir);
         for (FileReport& r : reports) {
-            if (r.missing)
+            if (r.missing && r.found.empty())
                 continue;
             std::vector<Finding> ignored;
             for (const std::string& name : here) {

@@ -379,6 +379,32 @@ const AsCase AS_CASES[] = {
      592,
      "check: 3 files, 2 missing, clean\n",
      0},
+    // What the program takes hides a file of the same name after it in
+    // byte order: both are named, and each problem counted is printed.
+    {"hidden_by_a_directory",
+     "loadusr1 d",
+     {{"TEMP1.S19", "/"}, {"temp1.S19", "S1051000AABB85\n"}},
+     "temp1.s19 (found as TEMP1.S19): a directory, not a regular file\n"
+     "  temp1.S19 is ignored: TEMP1.S19 is taken, the first in byte order\n"
+     "vectors.s19: missing\n"
+     "temp2.s19: missing\n",
+     3 * 11,
+     592,
+     "check: 3 files, 2 missing, 1 not read, 1 problem\n",
+     1},
+    {"hidden_by_a_link_to_nothing",
+     "loadusr1 d",
+     {{"Temp1.s19", "->nowhere.s19"}, {"tEMP1.S19", "S1051000AABB85\n"}},
+     "temp1.s19 (found as Temp1.s19): missing (a symbolic link to nothing)\n"
+     "  tEMP1.S19 is ignored: Temp1.s19 is taken, the first in byte order\n"
+     "vectors.s19: missing\n"
+     "temp2.s19: missing\n"
+     "nothing to send: no file that loadusr1 sends is in d, so only lead-ins and end markers "
+     "would go out\n",
+     3 * 11,
+     592,
+     "check: 3 files, 3 missing, 1 problem, nothing to send\n",
+     1},
     {"cannot_be_read",
      "loadusr1 d/",
      {{"temp1.s19", "/"}, {"temp2.s19", ""}},
