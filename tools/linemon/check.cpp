@@ -235,6 +235,50 @@ class Walker {
     Lint lint_;
 };
 
+// Where a Ctrl-Z ends the file for the reader, as DOS text ends there, and
+// the records after it that are never read. The reader's own line count: a
+// CR LF pair ends one line, a lone CR or LF one too.
+struct CtrlZ {
+    unsigned line = 0; // 0: none
+    unsigned records_after = 0;
+};
+
+CtrlZ find_ctrl_z(const std::string& path)
+{
+    CtrlZ z;
+    std::string found;
+    std::string reason;
+    bool missing = false;
+    InputFile file = open_input_file(path, found, reason, missing);
+    if (file == NO_INPUT)
+        return z;
+    unsigned line = 1;
+    bool after_cr = false;
+    bool after_s = false;
+    unsigned char buffer[4096];
+    long got;
+    while ((got = read_input(file, buffer, sizeof buffer, reason)) > 0) {
+        for (long i = 0; i < got; ++i) {
+            unsigned char c = buffer[i];
+            if (z.line == 0) {
+                if (c == 0x1A) {
+                    z.line = line;
+                    continue;
+                }
+                if (c == '\r' || (c == '\n' && !after_cr))
+                    ++line;
+                after_cr = c == '\r';
+            } else {
+                if (after_s && c >= '0' && c <= '9')
+                    ++z.records_after;
+                after_s = c == 'S';
+            }
+        }
+    }
+    close_input(file);
+    return z;
+}
+
 // S0, S5 and S9 are the usual company of S1 records; other records skipped
 // are data or addresses that never reach the target.
 bool harmless(char type)
@@ -298,6 +342,12 @@ FileReport check_file(const std::string& dir, const std::string& name, SlotKind 
     }
     for (const Finding& f : report.lint.findings)
         report.problems.push_back(f);
+    CtrlZ z = find_ctrl_z(run.found);
+    if (z.line && z.records_after)
+        report.problems.push_back(
+            {z.line, "a Ctrl-Z ends the file here: the " + std::to_string(z.records_after) +
+                         (z.records_after == 1 ? " record after it is" : " records after it are") +
+                         " not sent"});
     if (report.sent.frames == 0)
         report.problems.push_back(
             {0, "no S1 records: nothing but the lead-in and the end marker is sent"});

@@ -85,6 +85,21 @@ const CheckCase CASES[] = {
      "sent as 0xFF\n"
      "check: 1 file, 1 problem\n",
      1},
+    // The programs stop there, and rightly: the records after it are lost
+    // without a word. A Ctrl-Z at the very end, as DOS editors leave one,
+    // loses nothing.
+    {"ctrl_z_between_records", "Ctrl-Z after the second record of four",
+     "S0030000FC\r\nS1051000AABB85\r\n\x1aS1042000CC0F\r\nS1042001DD00\r\nS9030000FC\r\n\x1a",
+     "f.s19: 1 frame, 2 data bytes, 0x1000-0x1001\n"
+     "  skipped: S0 1\n"
+     "  line 3: a Ctrl-Z ends the file here: the 3 records after it are not sent\n"
+     "check: 1 file, 1 problem\n",
+     1},
+    {"ctrl_z_at_the_end", "Ctrl-Z after the last line", "S1051000AABB85\r\nS9030000FC\r\n\x1a",
+     "f.s19: 1 frame, 2 data bytes, 0x1000-0x1001\n"
+     "  skipped: S9 1\n"
+     "check: 1 file, clean\n",
+     0},
     {"count_beyond_line", "byte count beyond the line", "S1061000AABB85\nS1042000CC0F\n",
      "f.s19: 1 frame, 3 data bytes, 0x1000-0x1002\n"
      "  line 1: byte count 0x06 runs past the end of the line: the data is read on into the next "
