@@ -27,6 +27,7 @@ struct Finding {
 struct Skipped {
     unsigned count = 0;
     unsigned first_line = 0;
+    unsigned below_64k = 0; // S2 and S3: those whose address would fit an S1 record
 };
 
 // A file's findings are kept up to a bound and counted beyond it: a file of
@@ -86,6 +87,8 @@ class Walker {
                 s1_record(record_line);
             else if (cur_char >= '0' && cur_char <= '9')
                 skip(static_cast<char>(cur_char), record_line);
+            if (cur_char == '2' || cur_char == '3')
+                wide_address(static_cast<char>(cur_char));
         }
         close_text(cur_file);
         cur_file = NO_FILE;
@@ -128,6 +131,26 @@ class Walker {
         Skipped& s = lint_.skipped[type];
         if (s.count++ == 0)
             s.first_line = record_line;
+    }
+
+    // The address of an S2 or S3 record, read only while it is hex: an "S"
+    // among it is left for the walk, as the framer finds it.
+    void wide_address(char type)
+    {
+        unsigned digits = 2 + (type == '2' ? 6 : 8); // the count, then the address
+        uint32_t address = 0;
+        for (unsigned i = 0; i < digits; ++i) {
+            if (!next())
+                return;
+            if (!is_hex(cur_char)) {
+                held_ = cur_char == 'S';
+                return;
+            }
+            if (i >= 2)
+                address = address * 16 + hex_nibble();
+        }
+        if (address < 0x10000)
+            ++lint_.skipped[type].below_64k;
     }
 
     void s1_record(unsigned record_line)
@@ -279,19 +302,28 @@ CtrlZ find_ctrl_z(const std::string& path)
     return z;
 }
 
-// S0, S5 and S9 are the usual company of S1 records; other records skipped
-// are data or addresses that never reach the target.
+// S0 and S5 are the usual company of S1 records, and S7, S8 and S9 end
+// them whatever their address size; other records skipped are data or
+// addresses that never reach the target.
 bool harmless(char type)
 {
-    return type == '0' || type == '5' || type == '9';
+    return type == '0' || type == '5' || type == '7' || type == '8' || type == '9';
 }
 
-std::string skipped_problem(char type, const Skipped& s)
+// name: the file's, for the command that mends it.
+std::string skipped_problem(char type, const Skipped& s, const std::string& name)
 {
     std::string text = "S" + std::string(1, type) + " records skipped: " + std::to_string(s.count);
-    if (type == '2' || type == '3')
-        text += " (24- or 32-bit addresses): their data is not sent";
-    return text;
+    if (type != '2' && type != '3')
+        return text;
+    text += " (24- or 32-bit addresses): their data is not sent";
+    // A linker's output with one banked section is all S2, at addresses an
+    // S1 record holds; srec_cat writes each record with the shortest address.
+    if (s.below_64k == 0)
+        return text;
+    std::string command = "srec_cat " + name + " -o NEW.s19";
+    return text + "; " + (s.below_64k == s.count ? "" : std::to_string(s.below_64k) + " of them ") +
+           "below 64 KB, where srec_cat " + name + " -o NEW.s19 writes S1 records instead";
 }
 
 struct FileReport {
@@ -338,7 +370,7 @@ FileReport check_file(const std::string& dir, const std::string& name, SlotKind 
     report.lint = Walker(frames).walk(run.found);
     for (const auto& [type, s] : report.lint.skipped) {
         if (!harmless(type))
-            report.problems.push_back({s.first_line, skipped_problem(type, s)});
+            report.problems.push_back({s.first_line, skipped_problem(type, s, run.found)});
     }
     for (const Finding& f : report.lint.findings)
         report.problems.push_back(f);

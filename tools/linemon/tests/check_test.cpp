@@ -30,14 +30,24 @@ const CheckCase CASES[] = {
      "f.s19: 2 frames, 3 data bytes, 0x1000-0x1001 0x2000-0x2000\n"
      "check: 1 file, clean\n",
      0},
-    {"other_records", "S2 and S3 records are skipped, S7 too",
-     "S2060010001122B6\nS307000010003344FF\nS1051000AABB85\nS2060020001122A6\nS70500000000FA\n",
+    // Those below 64 KB could be S1 records; S7 and S8 only end the file.
+    {"other_records", "S2 and S3 records are skipped, below 64 KB or not; S7 and S8 are fine",
+     "S2060110001122B6\nS307000010003344FF\nS1051000AABB85\nS2060020001122A6\nS70500000000FA\n"
+     "S804000000FB\n",
      "f.s19: 1 frame, 2 data bytes, 0x1000-0x1001\n"
-     "  skipped: S2 2, S3 1, S7 1\n"
+     "  skipped: S2 2, S3 1, S7 1, S8 1\n"
+     "  line 1: S2 records skipped: 2 (24- or 32-bit addresses): their data is not sent; 1 of "
+     "them below 64 KB, where srec_cat f.s19 -o NEW.s19 writes S1 records instead\n"
+     "  line 2: S3 records skipped: 1 (24- or 32-bit addresses): their data is not sent; below 64 "
+     "KB, where srec_cat f.s19 -o NEW.s19 writes S1 records instead\n"
+     "check: 1 file, 2 problems\n",
+     1},
+    {"above_64k", "S2 records above 64 KB only, and an S in one's address",
+     "S2060110001122B6\nS20601S1051000AABB85\n",
+     "f.s19: 1 frame, 2 data bytes, 0x1000-0x1001\n"
+     "  skipped: S2 2\n"
      "  line 1: S2 records skipped: 2 (24- or 32-bit addresses): their data is not sent\n"
-     "  line 2: S3 records skipped: 1 (24- or 32-bit addresses): their data is not sent\n"
-     "  line 5: S7 records skipped: 1\n"
-     "check: 1 file, 3 problems\n",
+     "check: 1 file, 1 problem\n",
      1},
     {"checksum", "checksum that does not match", "S1051000AABB00\nS1042000CC0F\n",
      "f.s19: 2 frames, 3 data bytes, 0x1000-0x1001 0x2000-0x2000\n"
