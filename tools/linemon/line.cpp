@@ -352,6 +352,26 @@ bool open_pty(const std::string& link, Line& line)
     return publish(link, slave);
 }
 
+bool await_next_sender(Line& line)
+{
+    if (line.own_slave >= 0)
+        return true;
+    std::string slave = ptsname(static_cast<int>(line.handle));
+    line.own_slave = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (line.own_slave < 0)
+        return fail_errno(slave, "cannot open");
+    // The last sender set the line up as it wanted it.
+    std::string reason;
+    if (!set_raw_line(line.own_slave, slave.c_str(), LINE_PARAMS, true, reason))
+        return fail(slave, reason);
+    return true;
+}
+
+bool stopped()
+{
+    return stop_signal != 0;
+}
+
 void close_line(Line& line)
 {
     with_signals_blocked(remove_link);

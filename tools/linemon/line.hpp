@@ -26,6 +26,11 @@ bool open_stdin(Line& line);
 bool open_pty(const std::string& link, Line& line);
 // Also removes the published link.
 void close_line(Line& line);
+// After a download on our pseudo-terminal: holds our own end of it again,
+// so that it waits for the next sender.
+bool await_next_sender(Line& line);
+// Whether SIGINT, SIGTERM or Ctrl-C has come.
+bool stopped();
 
 // Result of waiting for bytes.
 enum class ReadResult { DATA, TIMEOUT, END, INTERRUPTED, FAILED };

@@ -202,6 +202,17 @@ void close_line(Line& line)
     line.handle = -1;
 }
 
+// --serve goes with --pty, which is refused here.
+bool await_next_sender(Line&)
+{
+    return false;
+}
+
+bool stopped()
+{
+    return stop_requested != 0;
+}
+
 ReadResult read_line(Line& line, unsigned char* buffer, size_t size, int timeout_ms, size_t& got)
 {
     got = 0;

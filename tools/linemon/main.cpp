@@ -46,6 +46,9 @@ std::string usage()
     text += "Prints one line per file received and every protocol problem.\n";
     if (PTY_AVAILABLE)
         text += "  --pty PATH       be the target: create a pseudo-terminal, link it at PATH\n";
+    if (PTY_AVAILABLE)
+        text += "  --serve          with --pty, serve one download after another, each with its\n"
+                "                   report, until stopped (Ctrl-C)\n";
     text += "  --idle SECONDS   stop when no byte has come for this long, once bytes came;\n"
             "                   from 0.001 to 86400\n"
             "  --s19 PREFIX     write each file's image to PREFIX1.s19, PREFIX2.s19, ...\n"
@@ -65,6 +68,7 @@ struct Options {
     std::string source;               // empty: standard input
     const Program* program = nullptr; // --as: the stream is this program's
     std::string pty;
+    bool serve = false; // --pty: one download after another
     double idle = 0;
     std::string s19_prefix;
     std::string bin_prefix;
@@ -110,6 +114,8 @@ Options parse(int argc, char** argv)
             exit(0);
         } else if (arg == "--pty") {
             o.pty = value();
+        } else if (arg == "--serve") {
+            o.serve = true;
         } else if (arg == "--idle") {
             std::string v = value();
             char* end = nullptr;
@@ -139,6 +145,8 @@ Options parse(int argc, char** argv)
     }
     if (!o.pty.empty() && !o.source.empty())
         usage_error("--pty and a source do not go together");
+    if (o.serve && o.pty.empty())
+        usage_error("--serve goes with --pty");
     return o;
 }
 
@@ -227,25 +235,44 @@ int run_receive(const Options& o)
             slots.push_back(LEAD_FILE_NAME);
         slots.insert(slots.end(), std::begin(USER_FILE_NAMES), std::end(USER_FILE_NAMES));
     }
-    Summary summary(stdout, o.json, slots);
-    bool written = true;
-    Decoder decoder([&](const ReceivedFile& file, size_t number) {
-        clear_progress();
-        summary.file(file, number);
-        written = write_images(file, number, o) && written;
-    });
-    if (o.program)
-        decoder.expect_files(slots.size(), o.program->name);
-    else
-        expect_some_program(decoder);
-    std::string ended_by = receive(line, decoder, options);
-    close_line(line);
-    summary.close(decoder, ended_by);
-    if (!output_written())
-        return EXIT_TROUBLE;
-    if (!written || ended_by == "read error")
-        return EXIT_TROUBLE;
-    return decoder.clean() ? 0 : EXIT_PROBLEMS;
+    // With --serve, one download after another: each is received and
+    // reported as a run of its own, and the target waits for the next.
+    int status = 0;
+    bool served = false;
+    for (;;) {
+        Summary summary(stdout, o.json, slots);
+        bool written = true;
+        Decoder decoder([&](const ReceivedFile& file, size_t number) {
+            clear_progress();
+            summary.file(file, number);
+            written = write_images(file, number, o) && written;
+        });
+        if (o.program)
+            decoder.expect_files(slots.size(), o.program->name);
+        else
+            expect_some_program(decoder);
+        std::string ended_by = receive(line, decoder, options);
+        bool last = !o.serve || stopped() || ended_by == "read error";
+        if (last)
+            close_line(line);
+        // Stopped while waiting for the next download: that one never began.
+        if (!(served && decoder.offset() == 0)) {
+            summary.close(decoder, ended_by);
+            served = true;
+            if (!decoder.clean())
+                status = EXIT_PROBLEMS;
+        }
+        if (!output_written())
+            return EXIT_TROUBLE;
+        if (!written || ended_by == "read error")
+            return EXIT_TROUBLE;
+        if (last)
+            return status;
+        if (!await_next_sender(line)) {
+            close_line(line);
+            return EXIT_TROUBLE;
+        }
+    }
 }
 
 int run_check(int argc, char** argv)

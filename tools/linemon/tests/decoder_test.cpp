@@ -439,6 +439,55 @@ TEST(Target, StopsAtTheFinalZWhileTheLineStaysOpen)
         << read_file(more.dir / "summary");
 }
 
+// --serve: one download after another, each with its report, until
+// stopped; the link stays meanwhile. Without it the target served one, and
+// the next run found no device.
+TEST(Target, ServesOneDownloadAfterAnother)
+{
+    Target t({"--serve"});
+    const std::string downloads[] = {LEAD + "A5 10 00 01 AA" + AND_TWO_EMPTY,
+                                     LEAD + "A5 20 00 01 BB" + AND_TWO_EMPTY + " 41",
+                                     LEAD + "A5 30 00 01 CC" + AND_TWO_EMPTY};
+    std::string want;
+    int n = 0;
+    for (const std::string& download : downloads) {
+        int fd = open_link(t.dir / "port");
+        send(fd, download);
+        close(fd);
+        // Its report is out before the next sender comes.
+        ++n;
+        int reports = 0;
+        for (int i = 0; i < 500 && reports < n; ++i) {
+            usleep(10000);
+            std::string text = read_file(t.dir / "summary");
+            reports = 0;
+            for (size_t at = text.find("stream: "); at != std::string::npos;
+                 at = text.find("stream: ", at + 1))
+                ++reports;
+        }
+        ASSERT_EQ(reports, n) << read_file(t.dir / "summary");
+    }
+    t.linemon.signal(SIGTERM);
+    EXPECT_EQ(t.linemon.wait(), 1) << "the second download was not clean";
+    std::string report = read_file(t.dir / "summary");
+    EXPECT_EQ(report,
+              "file 1: 1 frame, 1 data byte, 0x1000-0x1000, end \"P\"\n"
+              "file 2: 0 frames, 0 data bytes, end \"P\"\n"
+              "file 3: 0 frames, 0 data bytes, end \"Z\"\n"
+              "stream: 3 files, 1 frame, 1 data byte, 38 bytes in all, ended by \"Z\": clean\n"
+              "file 1: 1 frame, 1 data byte, 0x2000-0x2000, end \"P\"\n"
+              "file 2: 0 frames, 0 data bytes, end \"P\"\n"
+              "file 3: 0 frames, 0 data bytes, end \"Z\"\n"
+              "  offset 38: 1 byte after the final \"Z\": 41\n"
+              "stream: 3 files, 1 frame, 1 data byte, 39 bytes in all, ended by \"Z\": 1 problem\n"
+              "file 1: 1 frame, 1 data byte, 0x3000-0x3000, end \"P\"\n"
+              "file 2: 0 frames, 0 data bytes, end \"P\"\n"
+              "file 3: 0 frames, 0 data bytes, end \"Z\"\n"
+              "stream: 3 files, 1 frame, 1 data byte, 38 bytes in all, ended by \"Z\": clean\n");
+    struct stat st;
+    EXPECT_NE(lstat((t.dir / "port").c_str(), &st), 0) << "the link is left behind";
+}
+
 // Whatever ends linemon, but SIGKILL, takes the link with it: a link left
 // behind leads a later sender into whatever terminal gets its number next.
 struct SignalCase {
