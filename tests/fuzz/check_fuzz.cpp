@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -161,10 +162,14 @@ void check_report_text(const std::string& report, int status, bool as_program, s
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    char name[] = "/tmp/check_fuzz-XXXXXX";
-    if (!mkdtemp(name))
+    std::string name = std::filesystem::temp_directory_path() / "check_fuzz-XXXXXX";
+    if (!mkdtemp(name.data()))
         fail("no folder for the inputs");
     folder = name;
+    atexit([] {
+        std::error_code error;
+        std::filesystem::remove_all(folder, error);
+    });
     return 0;
 }
 
