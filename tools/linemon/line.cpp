@@ -202,24 +202,30 @@ bool stale_pty_link(const std::string& path, std::string& target)
 // Something is at the path that --pty wants: a stale link may be taken
 // over; one that is still there is in use, most likely by a linemon
 // serving it; anything else is the user's. False with the reason when it
-// is not to be removed.
+// is not to be removed. The link is read once, and what it names is judged
+// from that: another linemon may move it meanwhile.
 bool replaceable(const std::string& link, std::string& reason)
 {
-    struct stat st;
-    if (lstat(link.c_str(), &st) != 0)
+    char text[256];
+    ssize_t n = readlink(link.c_str(), text, sizeof text - 1);
+    if (n < 0 && errno == ENOENT)
         return true; // gone meanwhile: try again
-    std::string target;
-    if (S_ISLNK(st.st_mode) && stale_pty_link(link, target))
-        return true;
-    if (S_ISLNK(st.st_mode) && strncmp(target.c_str(), "/dev/pts/", 9) == 0 &&
-        !strstr(target.c_str(), "/..")) {
-        reason = "links to " + target +
-                 ", a pseudo-terminal still open (another linemon --pty?); end that one or "
-                 "choose another path";
+    if (n < 0) {
+        reason = errno == EINVAL ? "exists and is not a symbolic link; choose another path"
+                                 : std::string("cannot be looked at: ") + strerror(errno);
         return false;
     }
-    reason = S_ISLNK(st.st_mode) ? "exists and is a link, not into /dev/pts; choose another path"
-                                 : "exists and is not a symbolic link; choose another path";
+    text[n] = 0;
+    if (strncmp(text, "/dev/pts/", 9) != 0 || strstr(text, "/..")) {
+        reason = "exists and is a link, not into /dev/pts; choose another path";
+        return false;
+    }
+    struct stat pty;
+    if (stat(text, &pty) != 0 && errno == ENOENT)
+        return true;
+    reason = std::string("links to ") + text +
+             ", a pseudo-terminal still open (another linemon --pty?); end that one or "
+             "choose another path";
     return false;
 }
 

@@ -45,9 +45,8 @@ std::string usage()
                           : ".\n";
     text += "Prints one line per file received and every protocol problem.\n";
     if (PTY_AVAILABLE)
-        text += "  --pty PATH       be the target: create a pseudo-terminal, link it at PATH\n";
-    if (PTY_AVAILABLE)
-        text += "  --serve          with --pty, serve one download after another, each with its\n"
+        text += "  --pty PATH       be the target: create a pseudo-terminal, link it at PATH\n"
+                "  --serve          with --pty, serve one download after another, each with its\n"
                 "                   report, until stopped (Ctrl-C)\n";
     text += "  --idle SECONDS   stop when no byte has come for this long, once bytes came;\n"
             "                   from 0.001 to 86400\n"
@@ -185,18 +184,20 @@ bool write_images(const ReceivedFile& file, size_t number, const Options& o)
 // files, and a loader that dropped one must not pass.
 void expect_some_program(Decoder& decoder)
 {
+    auto files_of = [](const Program& p) {
+        return std::size(USER_FILE_NAMES) + (p.lead_file ? 1 : 0);
+    };
     std::vector<size_t> counts;
     for (const Program& p : PROGRAMS) {
-        size_t files = std::size(USER_FILE_NAMES) + (p.lead_file ? 1 : 0);
-        if (std::find(counts.begin(), counts.end(), files) == counts.end())
-            counts.push_back(files);
+        if (std::find(counts.begin(), counts.end(), files_of(p)) == counts.end())
+            counts.push_back(files_of(p));
     }
     std::sort(counts.begin(), counts.end());
     std::string sends;
     for (size_t files : counts) {
         std::vector<std::string> names;
         for (const Program& p : PROGRAMS) {
-            if (std::size(USER_FILE_NAMES) + (p.lead_file ? 1 : 0) == files)
+            if (files_of(p) == files)
                 names.push_back(p.name);
         }
         sends += sends.empty() ? "" : ", ";
