@@ -52,9 +52,9 @@ void Decoder::feed(const uint8_t* bytes, size_t size)
 }
 
 // The programs send nothing after the final "Z"; a capture of two runs, or
-// a fault that adds bytes, must not pass for one clean download. A run of
-// NULs after it may be a whole download: it is decoded on the side, its
-// files forgotten as they end.
+// a fault that adds bytes, must not pass for one clean download. What
+// begins with a NUL, a lead-in, may be a whole download: it is decoded on
+// the side, its files forgotten as they end.
 void Decoder::after(uint8_t byte)
 {
     if (!next_ && tail_count_ == 0 && byte == 0x00)
