@@ -17,9 +17,10 @@ loader=$build_dir/tools/linemon/demo/loadall1
 received=$build_dir/demo-received
 mkdir -p "$received"
 
-# The target keeps each file's image; the idle time ends it should the
+# The target names each file as loadall1 sends it, so that one missing is
+# a problem, and keeps its image; the idle time ends it should the
 # sender die half way.
-"$linemon" --pty "$device" --idle 10 --s19 "$received/file" > "$received/summary" &
+"$linemon" --pty "$device" --as loadall1 --idle 10 --s19 "$received/file" > "$received/summary" &
 target=$!
 for _ in $(seq 100); do
   [ -L "$device" ] && break

@@ -34,6 +34,9 @@ if(CMAKE_CROSSCOMPILING)
   add_library(late_wait SHARED ${PROJECT_SOURCE_DIR}/tools/linemon/tests/late_wait.cpp)
   target_link_libraries(late_wait PRIVATE ${CMAKE_DL_LIBS})
   set_target_properties(late_wait PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${E2E_DIR}/lib)
+  add_library(slow_look SHARED ${PROJECT_SOURCE_DIR}/tools/linemon/tests/slow_look.cpp)
+  target_link_libraries(slow_look PRIVATE ${CMAKE_DL_LIBS})
+  set_target_properties(slow_look PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${E2E_DIR}/lib)
 endif()
 
 

@@ -8,7 +8,7 @@ whose port 1 is capture.bin, LINEMON the Linux linemon.
 
 check, check --json and check --as for each program on the files of every
 case give the text of the Linux linemon (its line ends aside), exit status
-included; a capture that CAPTURE_EXE writes decodes alike, from a
+included, and so does a folder whose file's name holds DEL, escaped; a capture that CAPTURE_EXE writes decodes alike, from a
 file and from standard input; and linemon.exe receiving on COM2, a
 pseudo-terminal into which a program's stream is written, ends on its final
 "Z" with the summary of that stream. Closing its window while it receives
@@ -130,7 +130,11 @@ def main(argv):
             if (case / "files").is_dir():
                 for f in (case / "files").iterdir():
                     shutil.copyfile(f, work / case.name / f.name)
-        runs = check_commands(cases)
+        # A name that would drive a terminal is printed escaped, as on
+        # Linux: DEL is the one such byte a Windows name may hold.
+        (work / "odd-names").mkdir()
+        (work / "odd-names" / "del\x7f.s19").write_bytes(b"S1051000AABB85\n")
+        runs = check_commands(cases) + [["check", "--as", "loadusr1", "odd-names"]]
         (work / "check.bat").write_text(batch(runs), newline="")
         want_checks = linux_outputs(linemon, work, runs)
 

@@ -15,6 +15,7 @@
 #include "record/text_reader.hpp"
 #include "report.hpp"
 #include "serial/transmitter.hpp"
+#include "text_escape.hpp"
 
 namespace {
 
@@ -26,6 +27,7 @@ struct Finding {
 struct Skipped {
     unsigned count = 0;
     unsigned first_line = 0;
+    unsigned below_64k = 0; // S2 and S3: those whose address would fit an S1 record
 };
 
 // A file's findings are kept up to a bound and counted beyond it: a file of
@@ -85,6 +87,8 @@ class Walker {
                 s1_record(record_line);
             else if (cur_char >= '0' && cur_char <= '9')
                 skip(static_cast<char>(cur_char), record_line);
+            if (cur_char == '2' || cur_char == '3')
+                wide_address(static_cast<char>(cur_char));
         }
         close_text(cur_file);
         cur_file = NO_FILE;
@@ -127,6 +131,26 @@ class Walker {
         Skipped& s = lint_.skipped[type];
         if (s.count++ == 0)
             s.first_line = record_line;
+    }
+
+    // The address of an S2 or S3 record, read only while it is hex: an "S"
+    // among it is left for the walk, as the framer finds it.
+    void wide_address(char type)
+    {
+        unsigned digits = 2 + (type == '2' ? 6 : 8); // the count, then the address
+        uint32_t address = 0;
+        for (unsigned i = 0; i < digits; ++i) {
+            if (!next())
+                return;
+            if (!is_hex(cur_char)) {
+                held_ = cur_char == 'S';
+                return;
+            }
+            if (i >= 2)
+                address = address * 16 + hex_nibble();
+        }
+        if (address < 0x10000)
+            ++lint_.skipped[type].below_64k;
     }
 
     void s1_record(unsigned record_line)
@@ -234,19 +258,72 @@ class Walker {
     Lint lint_;
 };
 
-// S0, S5 and S9 are the usual company of S1 records; other records skipped
-// are data or addresses that never reach the target.
-bool harmless(char type)
+// Where a Ctrl-Z ends the file for the reader, as DOS text ends there, and
+// the records after it that are never read. The reader's own line count: a
+// CR LF pair ends one line, a lone CR or LF one too.
+struct CtrlZ {
+    unsigned line = 0; // 0: none
+    unsigned records_after = 0;
+};
+
+CtrlZ find_ctrl_z(const std::string& path)
 {
-    return type == '0' || type == '5' || type == '9';
+    CtrlZ z;
+    std::string found;
+    std::string reason;
+    bool missing = false;
+    InputFile file = open_input_file(path, found, reason, missing);
+    if (file == NO_INPUT)
+        return z;
+    unsigned line = 1;
+    bool after_cr = false;
+    bool after_s = false;
+    unsigned char buffer[4096];
+    long got;
+    while ((got = read_input(file, buffer, sizeof buffer, reason)) > 0) {
+        for (long i = 0; i < got; ++i) {
+            unsigned char c = buffer[i];
+            if (z.line == 0) {
+                if (c == 0x1A) {
+                    z.line = line;
+                    continue;
+                }
+                if (c == '\r' || (c == '\n' && !after_cr))
+                    ++line;
+                after_cr = c == '\r';
+            } else {
+                if (after_s && c >= '0' && c <= '9')
+                    ++z.records_after;
+                after_s = c == 'S';
+            }
+        }
+    }
+    close_input(file);
+    return z;
 }
 
-std::string skipped_problem(char type, const Skipped& s)
+// S0 and S5 are the usual company of S1 records, and S7, S8 and S9 end
+// them whatever their address size; other records skipped are data or
+// addresses that never reach the target.
+bool harmless(char type)
+{
+    return type == '0' || type == '5' || type == '7' || type == '8' || type == '9';
+}
+
+// name: the file's, for the command that mends it.
+std::string skipped_problem(char type, const Skipped& s, const std::string& name)
 {
     std::string text = "S" + std::string(1, type) + " records skipped: " + std::to_string(s.count);
-    if (type == '2' || type == '3')
-        text += " (24- or 32-bit addresses): their data is not sent";
-    return text;
+    if (type != '2' && type != '3')
+        return text;
+    text += " (24- or 32-bit addresses): their data is not sent";
+    // A linker's output with one banked section is all S2, at addresses an
+    // S1 record holds; srec_cat writes each record with the shortest address.
+    if (s.below_64k == 0)
+        return text;
+    std::string command = "srec_cat " + name + " -o NEW.s19";
+    return text + "; " + (s.below_64k == s.count ? "" : std::to_string(s.below_64k) + " of them ") +
+           "below 64 KB, where srec_cat " + name + " -o NEW.s19 writes S1 records instead";
 }
 
 struct FileReport {
@@ -278,7 +355,9 @@ FileReport check_file(const std::string& dir, const std::string& name, SlotKind 
     report.missing = run.missing;
     report.readable = run.read;
     report.reason = run.reason;
-    if (run.opened && run.found != dir + name)
+    // Named whatever became of it: a directory or a link to nothing found
+    // under another case hides any file of that name after it.
+    if (run.found != dir + name)
         report.found = run.found.substr(dir.size());
     report.taken = run.found.substr(dir.size());
     if (!report.readable)
@@ -291,10 +370,16 @@ FileReport check_file(const std::string& dir, const std::string& name, SlotKind 
     report.lint = Walker(frames).walk(run.found);
     for (const auto& [type, s] : report.lint.skipped) {
         if (!harmless(type))
-            report.problems.push_back({s.first_line, skipped_problem(type, s)});
+            report.problems.push_back({s.first_line, skipped_problem(type, s, run.found)});
     }
     for (const Finding& f : report.lint.findings)
         report.problems.push_back(f);
+    CtrlZ z = find_ctrl_z(run.found);
+    if (z.line && z.records_after)
+        report.problems.push_back(
+            {z.line, "a Ctrl-Z ends the file here: the " + std::to_string(z.records_after) +
+                         (z.records_after == 1 ? " record after it is" : " records after it are") +
+                         " not sent"});
     if (report.sent.frames == 0)
         report.problems.push_back(
             {0, "no S1 records: nothing but the lead-in and the end marker is sent"});
@@ -331,40 +416,31 @@ std::string not_read(const FileReport& r)
 
 std::string text_report(const FileReport& r, bool as_program)
 {
-    std::string head = r.name + (r.found.empty() ? "" : " (found as " + r.found + ")") + ": ";
+    // Names are the user's bytes: a newline or an escape sequence in one
+    // must not make a line of the report or drive the terminal.
+    std::string head = escape_text(r.name) +
+                       (r.found.empty() ? "" : " (found as " + escape_text(r.found) + ")") + ": ";
+    std::string out;
     if (r.missing && as_program)
-        return head + "missing" + (r.reason.empty() ? "" : " (" + r.reason + ")") + "\n";
-    if (!r.readable)
-        return head + not_read(r) + "\n";
-    std::string out = head + content_text(r.sent.frames, r.sent.data_bytes, r.sent.image) + "\n";
+        out =
+            head + "missing" + (r.reason.empty() ? "" : " (" + escape_text(r.reason) + ")") + "\n";
+    else if (!r.readable)
+        out = head + escape_text(not_read(r)) + "\n";
+    else
+        out = head + content_text(r.sent.frames, r.sent.data_bytes, r.sent.image) + "\n";
     if (!r.lint.skipped.empty())
         out += "  skipped: " + skipped_text(r.lint) + "\n";
     for (const Finding& f : r.problems)
-        out += (f.line ? "  line " + std::to_string(f.line) + ": " : "  ") + f.text + "\n";
+        out += (f.line ? "  line " + std::to_string(f.line) + ": " : "  ") + escape_text(f.text) +
+               "\n";
     if (r.more_problems)
         out += more_line(r.more_problems);
     return out;
 }
 
-std::string json_report(const FileReport& r, bool as_program)
+std::string problems_json(const FileReport& r)
 {
-    std::string out = "{\"file\": " + json_string(r.name);
-    if (!r.found.empty())
-        out += ", \"found_as\": " + json_string(r.found);
-    if (r.missing && as_program)
-        return out + ", \"missing\": true" +
-               (r.reason.empty() ? "" : ", \"reason\": " + json_string(r.reason)) + "}";
-    if (!r.readable)
-        return out + ", \"error\": " + json_string(not_read(r)) + "}";
-    out += ", \"frames\": " + std::to_string(r.sent.frames) +
-           ", \"data_bytes\": " + std::to_string(r.sent.data_bytes) +
-           ", \"ranges\": " + ranges_json(r.sent.image) + ", \"skipped\": {";
-    bool first = true;
-    for (const auto& [type, s] : r.lint.skipped) {
-        out += std::string(first ? "" : ", ") + "\"S" + type + "\": " + std::to_string(s.count);
-        first = false;
-    }
-    out += "}, \"problems\": [";
+    std::string out = ", \"problems\": [";
     for (size_t i = 0; i < r.problems.size(); ++i) {
         out += i ? ", " : "";
         out += "{\"line\": " + std::to_string(r.problems[i].line) +
@@ -373,7 +449,30 @@ std::string json_report(const FileReport& r, bool as_program)
     out += "]";
     if (r.more_problems)
         out += ", \"more_problems\": " + std::to_string(r.more_problems);
-    return out + "}";
+    return out;
+}
+
+std::string json_report(const FileReport& r, bool as_program)
+{
+    std::string out = "{\"file\": " + json_string(r.name);
+    if (!r.found.empty())
+        out += ", \"found_as\": " + json_string(r.found);
+    // Those not read have problems only when other names hide behind them.
+    std::string hidden = r.problems.empty() ? "" : problems_json(r);
+    if (r.missing && as_program)
+        return out + ", \"missing\": true" +
+               (r.reason.empty() ? "" : ", \"reason\": " + json_string(r.reason)) + hidden + "}";
+    if (!r.readable)
+        return out + ", \"error\": " + json_string(not_read(r)) + hidden + "}";
+    out += ", \"frames\": " + std::to_string(r.sent.frames) +
+           ", \"data_bytes\": " + std::to_string(r.sent.data_bytes) +
+           ", \"ranges\": " + ranges_json(r.sent.image) + ", \"skipped\": {";
+    bool first = true;
+    for (const auto& [type, s] : r.lint.skipped) {
+        out += std::string(first ? "" : ", ") + "\"S" + type + "\": " + std::to_string(s.count);
+        first = false;
+    }
+    return out + "}" + problems_json(r) + "}";
 }
 
 std::string plural(size_t n, const char* one, const char* many)
@@ -414,6 +513,7 @@ bool same_ignoring_case(const std::string& a, const std::string& b)
 struct NothingToSend {
     bool nothing = false;
     std::vector<std::pair<std::string, std::string>> others; // name, why it is not sent
+    bool hidden = false; // a file of a slot's name is there, hidden by what the slot takes
 };
 
 NothingToSend nothing_to_send(const std::vector<FileReport>& reports, const CheckOptions& o,
@@ -427,6 +527,12 @@ NothingToSend nothing_to_send(const std::vector<FileReport>& reports, const Chec
     for (const std::string& name : here) {
         if (name.size() < 4 || !same_ignoring_case(name.substr(name.size() - 4), ".s19"))
             continue;
+        // Told under its slot, with what hides it.
+        if (std::any_of(reports.begin(), reports.end(),
+                        [&](const FileReport& r) { return same_ignoring_case(name, r.name); })) {
+            n.hidden = true;
+            continue;
+        }
         std::string why = name + " is not a name " + o.program + " sends";
         if (same_ignoring_case(name, LEAD_FILE_NAME) && !o.lead_programs.empty()) {
             std::string who;
@@ -445,11 +551,11 @@ NothingToSend nothing_to_send(const std::vector<FileReport>& reports, const Chec
 std::string nothing_text(const NothingToSend& n, const CheckOptions& o)
 {
     std::string out = "nothing to send: no file that " + o.program + " sends is in " +
-                      (o.dir.empty() ? "the current directory" : o.dir) +
+                      (o.dir.empty() ? "the current directory" : escape_text(o.dir)) +
                       ", so only lead-ins and end markers would go out\n";
     for (const auto& [name, why] : n.others)
-        out += "  " + why + "\n";
-    if (n.others.empty())
+        out += "  " + escape_text(why) + "\n";
+    if (n.others.empty() && !n.hidden)
         out += "  no .s19 file is there at all\n";
     return out;
 }
@@ -549,7 +655,7 @@ std::string check_report(const CheckOptions& o, int& status)
         // Where two names match a slot, the program takes one: say which.
         std::vector<std::string> here = regular_files(dir);
         for (FileReport& r : reports) {
-            if (r.missing)
+            if (r.missing && r.found.empty())
                 continue;
             std::vector<Finding> ignored;
             for (const std::string& name : here) {

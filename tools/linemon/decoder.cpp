@@ -1,5 +1,6 @@
 #include "decoder.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "record/framer.hpp"
@@ -40,12 +41,39 @@ void Decoder::note(ReceivedFile& file, Problem problem)
     }
 }
 
-size_t Decoder::feed(const uint8_t* bytes, size_t size)
+void Decoder::feed(const uint8_t* bytes, size_t size)
 {
-    size_t taken = 0;
-    while (taken < size && !done_)
-        take(bytes[taken++]);
-    return taken;
+    for (size_t i = 0; i < size; ++i) {
+        if (done_)
+            after(bytes[i]);
+        else
+            take(bytes[i]);
+    }
+}
+
+// The programs send nothing after the final "Z"; a capture of two runs, or
+// a fault that adds bytes, must not pass for one clean download. What
+// begins with a NUL, a lead-in, may be a whole download: it is decoded on
+// the side, its files forgotten as they end.
+void Decoder::after(uint8_t byte)
+{
+    if (!next_ && tail_count_ == 0 && byte == 0x00)
+        next_ = std::make_unique<Decoder>([](const ReceivedFile&, size_t) {});
+    if (tail_count_ == 0)
+        tail_offset_ = offset_;
+    if (tail_count_ < STRAY_SHOWN)
+        tail_shown_[tail_count_] = byte;
+    ++tail_count_;
+    ++offset_;
+    if (!next_)
+        return;
+    next_->feed(&byte, 1);
+    if (next_->done()) {
+        ++downloads_after_;
+        files_after_ += next_->file_count();
+        tail_count_ = 0;
+        next_.reset();
+    }
 }
 
 ReceivedFile& Decoder::current()
@@ -80,6 +108,7 @@ void Decoder::take(uint8_t byte)
             flush_stray();
             file.end_marker = static_cast<char>(byte);
             done_ = byte == MARK_LAST;
+            end_offset_ = offset_ + 1;
             end_file();
         } else {
             stray(byte);
@@ -203,11 +232,47 @@ void Decoder::finish()
         problems_.push_back({offset_, "nothing received"});
     else if (!done_ && !cut_short)
         problems_.push_back({offset_, "the stream ends after \"P\": the final \"Z\" never came"});
-    if (file_count_ > 0 && expected_files_ && file_count_ != expected_files_)
+    if (file_count_ > 0)
+        file_count_problems(done_ ? end_offset_ : offset_);
+    after_problems();
+}
+
+void Decoder::file_count_problems(size_t at)
+{
+    if (expected_files_ && file_count_ != expected_files_)
+        problems_.push_back({at, program_ + " sends " + std::to_string(expected_files_) +
+                                     " files: " + (file_count_ < expected_files_ ? "only " : "") +
+                                     std::to_string(file_count_) + " came"});
+    // A stream cut short has that problem already.
+    if (!expected_files_ && done_ && !file_counts_.empty() &&
+        std::find(file_counts_.begin(), file_counts_.end(), file_count_) == file_counts_.end())
+        problems_.push_back({at, std::to_string(file_count_) +
+                                     (file_count_ == 1 ? " file came" : " files came") + ", but " +
+                                     sends_});
+}
+
+void Decoder::after_problems()
+{
+    if (downloads_after_ > 0)
         problems_.push_back(
-            {offset_, program_ + " sends " + std::to_string(expected_files_) +
-                          " files: " + (file_count_ < expected_files_ ? "only " : "") +
-                          std::to_string(file_count_) + " came"});
+            {end_offset_,
+             (downloads_after_ == 1 ? std::string("a second download follows")
+                                    : std::to_string(downloads_after_) + " more downloads follow") +
+                 " the final \"Z\" (" + std::to_string(files_after_) +
+                 (files_after_ == 1 ? " file)" : " files)")});
+    if (tail_count_ == 0)
+        return;
+    std::string text = std::to_string(tail_count_) + (tail_count_ == 1 ? " byte" : " bytes") +
+                       " after the final \"Z\"" +
+                       (downloads_after_ > 0 ? " of the last download" : "") + ":";
+    for (size_t i = 0; i < tail_count_ && i < STRAY_SHOWN; ++i) {
+        char pair[4];
+        snprintf(pair, sizeof pair, " %02X", tail_shown_[i]);
+        text += pair;
+    }
+    if (tail_count_ > STRAY_SHOWN)
+        text += " ...";
+    problems_.push_back({tail_offset_, text});
 }
 
 size_t Decoder::problem_count() const

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,12 +60,21 @@ class Decoder {
         expected_files_ = count;
         program_ = program;
     }
+    // A stream of one of the programs: any other number of files is a
+    // problem, told with sends ("loadusr1 and loadusr2 send 3, ...").
+    void expect_file_counts(std::vector<size_t> counts, const std::string& sends)
+    {
+        file_counts_ = std::move(counts);
+        sends_ = sends;
+    }
 
-    // Takes bytes until the final "Z"; returns how many it took.
-    size_t feed(const uint8_t* bytes, size_t size);
+    // Takes every byte. What follows the final "Z" is no part of the
+    // download: it is counted, and told as a problem.
+    void feed(const uint8_t* bytes, size_t size);
     // The input has ended: closes a frame or file left open.
     void finish();
 
+    // The final "Z" has come.
     bool done() const
     {
         return done_;
@@ -110,6 +120,9 @@ class Decoder {
     void end_frame();
     void check_lead_in(ReceivedFile& file);
     void end_file();
+    void after(uint8_t byte);
+    void file_count_problems(size_t at);
+    void after_problems();
 
     State state_ = State::BETWEEN;
     bool in_file_ = false;
@@ -121,6 +134,9 @@ class Decoder {
     FileEnded on_end_;
     size_t expected_files_ = 0; // 0: any number
     std::string program_;
+    std::vector<size_t> file_counts_; // empty: any number
+    std::string sends_;
+    size_t end_offset_ = 0; // just after the final "Z"
 
     size_t file_count_ = 0;
     size_t frames_ = 0;
@@ -141,4 +157,13 @@ class Decoder {
     size_t stray_offset_ = 0;
     size_t stray_count_ = 0;
     uint8_t stray_shown_[STRAY_SHOWN] = {};
+
+    // After the final "Z": the whole downloads that follow it, each with its
+    // lead-in first, and then the bytes of none, the first of them shown.
+    std::unique_ptr<Decoder> next_; // a download that may be coming
+    size_t downloads_after_ = 0;
+    size_t files_after_ = 0;
+    size_t tail_offset_ = 0;
+    size_t tail_count_ = 0;
+    uint8_t tail_shown_[STRAY_SHOWN] = {};
 };

@@ -40,7 +40,7 @@ std::string record(char type, uint16_t address, const uint8_t* data, uint32_t si
 std::vector<Range> Image::ranges() const
 {
     std::vector<Range> out;
-    for (uint32_t a = 0; a < written_.size(); ++a) {
+    for (uint32_t a = lowest_; a <= highest_ && a < written_.size(); ++a) {
         if (!written_[a])
             continue;
         if (!out.empty() && out.back().last + 1 == a)

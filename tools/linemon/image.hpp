@@ -3,6 +3,7 @@
 // S-records or as binary.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ class Image {
         bool had = written_[address];
         data_[address] = value;
         written_[address] = true;
+        lowest_ = std::min<uint32_t>(lowest_, address);
+        highest_ = std::max<uint32_t>(highest_, address);
         return had;
     }
     uint8_t at(uint16_t address) const
@@ -46,6 +49,10 @@ class Image {
   private:
     std::vector<uint8_t> data_;
     std::vector<bool> written_;
+    // The span written, so that a file of a few bytes is not walked over
+    // all 64 KB each time its ranges are asked for.
+    uint32_t lowest_ = SIZE;
+    uint32_t highest_ = 0;
 };
 
 // "0x1000-0x10FF"

@@ -17,6 +17,7 @@
 
 #include "platform/posix/line_setup.hpp"
 #include "serial/transmitter.hpp"
+#include "text_escape.hpp"
 
 // Where the kernel's sysfs is: a tree of the tests' own in their build.
 #ifndef LINEMON_SYSFS_ROOT
@@ -128,7 +129,7 @@ template <typename F> void with_signals_blocked(F f)
 
 bool fail(const std::string& what, const std::string& reason)
 {
-    fprintf(stderr, "linemon: %s: %s\n", what.c_str(), reason.c_str());
+    fprintf(stderr, "linemon: %s: %s\n", escape_text(what).c_str(), escape_text(reason).c_str());
     return false;
 }
 
@@ -183,32 +184,98 @@ int open_stream(const std::string& path, bool regular_only, std::string& reason)
     return fd;
 }
 
-// A path that --pty may take: nothing there, or a link into /dev/pts that an
-// earlier run left behind, whose pseudo-terminal is gone. One that is still
-// there is in use, most likely by a linemon serving it; anything else is the
-// user's.
+// Whether path is a link into /dev/pts whose pseudo-terminal is gone, as an
+// earlier run leaves one behind.
+bool stale_pty_link(const std::string& path, std::string& target)
+{
+    char text[256];
+    ssize_t n = readlink(path.c_str(), text, sizeof text - 1);
+    if (n <= 0)
+        return false;
+    text[n] = 0;
+    target = text;
+    struct stat pty;
+    return strncmp(text, "/dev/pts/", 9) == 0 && !strstr(text, "/..") && stat(text, &pty) != 0 &&
+           errno == ENOENT;
+}
+
+// Something is at the path that --pty wants: a stale link may be taken
+// over; one that is still there is in use, most likely by a linemon
+// serving it; anything else is the user's. False with the reason when it
+// is not to be removed. The link is read once, and what it names is judged
+// from that: another linemon may move it meanwhile.
 bool replaceable(const std::string& link, std::string& reason)
 {
-    struct stat st;
-    if (lstat(link.c_str(), &st) != 0)
-        return true;
-    char target[256];
-    ssize_t n = S_ISLNK(st.st_mode) ? readlink(link.c_str(), target, sizeof target - 1) : -1;
-    if (n > 0) {
-        target[n] = 0;
-        if (strncmp(target, "/dev/pts/", 9) == 0 && !strstr(target, "/..")) {
-            struct stat pty;
-            if (stat(target, &pty) != 0)
-                return true;
-            reason = std::string("links to ") + target +
-                     ", a pseudo-terminal still open (another linemon --pty?); end that one or "
-                     "choose another path";
-            return false;
-        }
+    char text[256];
+    ssize_t n = readlink(link.c_str(), text, sizeof text - 1);
+    if (n < 0 && errno == ENOENT)
+        return true; // gone meanwhile: try again
+    if (n < 0) {
+        reason = errno == EINVAL ? "exists and is not a symbolic link; choose another path"
+                                 : std::string("cannot be looked at: ") + strerror(errno);
+        return false;
     }
-    reason = S_ISLNK(st.st_mode) ? "exists and is a link, not into /dev/pts; choose another path"
-                                 : "exists and is not a symbolic link; choose another path";
+    text[n] = 0;
+    if (strncmp(text, "/dev/pts/", 9) != 0 || strstr(text, "/..")) {
+        reason = "exists and is a link, not into /dev/pts; choose another path";
+        return false;
+    }
+    struct stat pty;
+    if (stat(text, &pty) != 0 && errno == ENOENT)
+        return true;
+    reason = std::string("links to ") + text +
+             ", a pseudo-terminal still open (another linemon --pty?); end that one or "
+             "choose another path";
     return false;
+}
+
+// Removes a stale link, but only while it is still the stale one: it is
+// moved aside in one step and looked at there. A link that another linemon
+// made in the meantime is put back. False, with errno, when it cannot be
+// moved.
+bool remove_stale(const std::string& link)
+{
+    std::string aside = link + ".stale-" + std::to_string(getpid());
+    if (rename(link.c_str(), aside.c_str()) != 0)
+        return errno == ENOENT; // gone meanwhile
+    std::string target;
+    if (stale_pty_link(aside, target))
+        unlink(aside.c_str());
+    else if (renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, link.c_str(), RENAME_NOREPLACE) != 0)
+        unlink(aside.c_str()); // a third has made one since: that is the one in use
+    return true;
+}
+
+// Publishes our pseudo-terminal at link. The link is made first, and only
+// when something is there already is it looked at: two linemons started
+// together once both found the path free, and the second removed the
+// first's new link.
+bool publish(const std::string& link, const std::string& slave)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        bool made = false;
+        int error = 0;
+        with_signals_blocked([&] {
+            made = symlink(slave.c_str(), link.c_str()) == 0;
+            error = errno;
+            if (made) {
+                published = link;
+                link_path = published.c_str();
+                snprintf(own_pty, sizeof own_pty, "%s", slave.c_str());
+            }
+        });
+        if (made)
+            return true;
+        errno = error;
+        if (error != EEXIST)
+            return fail_errno(link, "cannot create the link");
+        std::string in_the_way;
+        if (!replaceable(link, in_the_way))
+            return fail(link, in_the_way);
+        if (!remove_stale(link))
+            return fail_errno(link, "cannot remove the stale link");
+    }
+    return fail(link, "other programs keep changing it; choose another path");
 }
 
 // The first name in byte order in dir that matches name without regard to
@@ -258,6 +325,7 @@ bool open_device(const std::string& path, Line& line)
         return fail(path, reason);
     // Whatever came before we listened is not part of this download.
     tcflush(fd, TCIFLUSH);
+    line.is_port = true;
     return true;
 }
 
@@ -287,24 +355,27 @@ bool open_pty(const std::string& link, Line& line)
     std::string reason;
     if (!set_raw_line(line.own_slave, slave.c_str(), LINE_PARAMS, true, reason))
         return fail(slave, reason);
-    // Whatever is at the path must be an earlier run's link.
-    std::string in_the_way;
-    if (!replaceable(link, in_the_way))
-        return fail(link, in_the_way);
-    unlink(link.c_str());
-    bool made = false;
-    int error = 0;
-    with_signals_blocked([&] {
-        made = symlink(slave.c_str(), link.c_str()) == 0;
-        error = errno;
-        if (made) {
-            published = link;
-            link_path = published.c_str();
-            snprintf(own_pty, sizeof own_pty, "%s", slave.c_str());
-        }
-    });
-    errno = error;
-    return made || fail_errno(link, "cannot create the link");
+    return publish(link, slave);
+}
+
+bool await_next_sender(Line& line)
+{
+    if (line.own_slave >= 0)
+        return true;
+    std::string slave = ptsname(static_cast<int>(line.handle));
+    line.own_slave = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (line.own_slave < 0)
+        return fail_errno(slave, "cannot open");
+    // The last sender set the line up as it wanted it.
+    std::string reason;
+    if (!set_raw_line(line.own_slave, slave.c_str(), LINE_PARAMS, true, reason))
+        return fail(slave, reason);
+    return true;
+}
+
+bool stopped()
+{
+    return stop_signal != 0;
 }
 
 void close_line(Line& line)

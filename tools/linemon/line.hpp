@@ -17,7 +17,7 @@ struct Line {
     std::string name;      // for messages
     int own_slave = -1;    // our end of the pseudo-terminal, held until the sender is there
     bool is_pty = false;
-    bool is_port = false; // a serial port, read with timeouts
+    bool is_port = false; // a serial port: its input has no end
 };
 
 // Whether open_pty can work here: not on Windows.
@@ -29,6 +29,11 @@ bool open_stdin(Line& line);
 bool open_pty(const std::string& link, Line& line);
 // Also removes the published link.
 void close_line(Line& line);
+// After a download on our pseudo-terminal: holds our own end of it again,
+// so that it waits for the next sender.
+bool await_next_sender(Line& line);
+// Whether SIGINT, SIGTERM or Ctrl-C has come.
+bool stopped();
 
 // Result of waiting for bytes.
 enum class ReadResult { DATA, TIMEOUT, END, INTERRUPTED, FAILED };

@@ -15,6 +15,7 @@
 #include "platform/win32/line_setup.hpp"
 #include "platform/win32/text.hpp"
 #include "serial/transmitter.hpp"
+#include "text_escape.hpp"
 
 // msvcrt's own split of the wide command line, as a wide start-up uses it.
 struct StartInfo {
@@ -57,7 +58,7 @@ HANDLE handle_of(const Line& line)
 
 bool fail(const std::string& what, const std::string& reason)
 {
-    print_to(stderr, "linemon: %s: %s\n", what.c_str(), reason.c_str());
+    print_to(stderr, "linemon: %s: %s\n", escape_text(what).c_str(), escape_text(reason).c_str());
     return false;
 }
 
@@ -220,6 +221,17 @@ void close_line(Line& line)
     if (line.handle != -1 && h != GetStdHandle(STD_INPUT_HANDLE))
         CloseHandle(h);
     line.handle = -1;
+}
+
+// --serve goes with --pty, which is refused here.
+bool await_next_sender(Line&)
+{
+    return false;
+}
+
+bool stopped()
+{
+    return stop_requested != 0;
 }
 
 ReadResult read_line(Line& line, unsigned char* buffer, size_t size, int timeout_ms, size_t& got)

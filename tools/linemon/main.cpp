@@ -1,5 +1,6 @@
 // linemon: the other end of the line. Receives what the four programs send
 // and decodes it as the target does, or checks S-record files beforehand.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "linemon_programs.hpp"
 #include "receive.hpp"
 #include "report.hpp"
+#include "text_escape.hpp"
 
 namespace {
 
@@ -43,7 +45,9 @@ std::string usage()
                           : ".\n";
     text += "Prints one line per file received and every protocol problem.\n";
     if (PTY_AVAILABLE)
-        text += "  --pty PATH       be the target: create a pseudo-terminal, link it at PATH\n";
+        text += "  --pty PATH       be the target: create a pseudo-terminal, link it at PATH\n"
+                "  --serve          with --pty, serve one download after another, each with its\n"
+                "                   report, until stopped (Ctrl-C)\n";
     text += "  --idle SECONDS   stop when no byte has come for this long, once bytes came;\n"
             "                   from 0.001 to 86400\n"
             "  --s19 PREFIX     write each file's image to PREFIX1.s19, PREFIX2.s19, ...\n"
@@ -63,6 +67,7 @@ struct Options {
     std::string source;               // empty: standard input
     const Program* program = nullptr; // --as: the stream is this program's
     std::string pty;
+    bool serve = false; // --pty: one download after another
     double idle = 0;
     std::string s19_prefix;
     std::string bin_prefix;
@@ -72,7 +77,7 @@ struct Options {
 
 [[noreturn]] void usage_error(const std::string& message)
 {
-    print_to(stderr, "linemon: %s (linemon --help shows the usage)\n", message.c_str());
+    print_to(stderr, "linemon: %s (linemon --help shows the usage)\n", escape_text(message).c_str());
     exit(EXIT_TROUBLE);
 }
 
@@ -108,6 +113,8 @@ Options parse(int argc, char** argv)
             exit(0);
         } else if (arg == "--pty") {
             o.pty = value();
+        } else if (arg == "--serve") {
+            o.serve = true;
         } else if (arg == "--idle") {
             std::string v = value();
             char* end = nullptr;
@@ -137,6 +144,8 @@ Options parse(int argc, char** argv)
     }
     if (!o.pty.empty() && !o.source.empty())
         usage_error("--pty and a source do not go together");
+    if (o.serve && o.pty.empty())
+        usage_error("--serve goes with --pty");
     return o;
 }
 
@@ -156,7 +165,7 @@ bool write_file(const std::string& path, const std::string& bytes)
     out.close();
     if (out)
         return true;
-    print_to(stderr, "linemon: %s: cannot write: %s\n", path.c_str(), strerror(errno));
+    print_to(stderr, "linemon: %s: cannot write: %s\n", escape_text(path).c_str(), strerror(errno));
     return false;
 }
 
@@ -171,6 +180,34 @@ bool write_images(const ReceivedFile& file, size_t number, const Options& o)
     return ok;
 }
 
+// Without --as the stream is still one of the programs': each sends 3 or 4
+// files, and a loader that dropped one must not pass.
+void expect_some_program(Decoder& decoder)
+{
+    auto files_of = [](const Program& p) {
+        return std::size(USER_FILE_NAMES) + (p.lead_file ? 1 : 0);
+    };
+    std::vector<size_t> counts;
+    for (const Program& p : PROGRAMS) {
+        if (std::find(counts.begin(), counts.end(), files_of(p)) == counts.end())
+            counts.push_back(files_of(p));
+    }
+    std::sort(counts.begin(), counts.end());
+    std::string sends;
+    for (size_t files : counts) {
+        std::vector<std::string> names;
+        for (const Program& p : PROGRAMS) {
+            if (files_of(p) == files)
+                names.push_back(p.name);
+        }
+        sends += sends.empty() ? "" : ", ";
+        for (size_t i = 0; i < names.size(); ++i)
+            sends += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+        sends += (names.size() == 1 ? " sends " : " send ") + std::to_string(files);
+    }
+    decoder.expect_file_counts(counts, sends);
+}
+
 int run_receive(const Options& o)
 {
     Line line;
@@ -183,7 +220,7 @@ int run_receive(const Options& o)
         return EXIT_TROUBLE;
     }
     if (!o.pty.empty())
-        print_to(stderr, "linemon: simulated target waiting at %s\n", o.pty.c_str());
+        print_to(stderr, "linemon: simulated target waiting at %s\n", escape_text(o.pty).c_str());
     if (from_stdin && stdin_is_terminal())
         print_to(stderr,
                  "linemon: reading the stream from standard input, a terminal (%s ends it; "
@@ -199,25 +236,46 @@ int run_receive(const Options& o)
             slots.push_back(LEAD_FILE_NAME);
         slots.insert(slots.end(), std::begin(USER_FILE_NAMES), std::end(USER_FILE_NAMES));
     }
-    Summary summary(stdout, o.json, slots);
-    bool written = true;
-    Decoder decoder([&](const ReceivedFile& file, size_t number) {
-        clear_progress();
-        summary.file(file, number);
-        written = write_images(file, number, o) && written;
-    });
-    if (o.program)
-        decoder.expect_files(slots.size(), o.program->name);
-    std::string ended_by = receive(line, decoder, options);
-    close_line(line);
-    summary.close(decoder, ended_by);
-    const bool output_ok = output_written();
-    end_reception();
-    if (!output_ok)
-        return EXIT_TROUBLE;
-    if (!written || ended_by == "read error")
-        return EXIT_TROUBLE;
-    return decoder.clean() ? 0 : EXIT_PROBLEMS;
+    // With --serve, one download after another: each is received and
+    // reported as a run of its own, and the target waits for the next.
+    int status = 0;
+    bool served = false;
+    for (;;) {
+        Summary summary(stdout, o.json, slots);
+        bool written = true;
+        Decoder decoder([&](const ReceivedFile& file, size_t number) {
+            clear_progress();
+            summary.file(file, number);
+            written = write_images(file, number, o) && written;
+        });
+        if (o.program)
+            decoder.expect_files(slots.size(), o.program->name);
+        else
+            expect_some_program(decoder);
+        std::string ended_by = receive(line, decoder, options);
+        bool last = !o.serve || stopped() || ended_by == "read error";
+        if (last)
+            close_line(line);
+        // Stopped while waiting for the next download: that one never began.
+        if (!(served && decoder.offset() == 0)) {
+            summary.close(decoder, ended_by);
+            served = true;
+            if (!decoder.clean())
+                status = EXIT_PROBLEMS;
+        }
+        const bool output_ok = output_written();
+        const bool trouble = !output_ok || !written || ended_by == "read error";
+        if (last || trouble)
+            end_reception();
+        if (trouble)
+            return EXIT_TROUBLE;
+        if (last)
+            return status;
+        if (!await_next_sender(line)) {
+            close_line(line);
+            return EXIT_TROUBLE;
+        }
+    }
 }
 
 int run_check(int argc, char** argv)
@@ -260,7 +318,7 @@ int run_check(int argc, char** argv)
         o.paths.clear();
         std::error_code error;
         if (!o.dir.empty() && !std::filesystem::is_directory(path_of(o.dir), error)) {
-            print_to(stderr, "linemon: %s: not a directory\n", o.dir.c_str());
+            print_to(stderr, "linemon: %s: not a directory\n", escape_text(o.dir).c_str());
             return EXIT_TROUBLE;
         }
     } else if (o.paths.empty()) {

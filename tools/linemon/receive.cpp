@@ -8,6 +8,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int PROGRESS_MS = 200; // between updates of the progress line
+// After the final "Z" on a port or a pseudo-terminal, whose input need not
+// end, what follows it at once is still read: it is no part of the
+// download. The programs send nothing after it.
+constexpr double AFTER_Z_SECONDS = 0.5;
 
 bool progress_shown;
 
@@ -54,10 +58,17 @@ std::string receive(Line& line, Decoder& decoder, const ReceiveOptions& options)
     Clock::time_point last_byte{};
     Clock::time_point last_shown{};
     std::string ended_by;
+    bool live = line.is_port || line.is_pty;
+    double after_z = options.idle_seconds > 0 && options.idle_seconds < AFTER_Z_SECONDS
+                         ? options.idle_seconds
+                         : AFTER_Z_SECONDS;
     while (ended_by.empty()) {
         int timeout = -1;
-        if (started && options.idle_seconds > 0) {
-            double left = options.idle_seconds - seconds_since(last_byte);
+        // A capture or standard input is read to its end, a live line until
+        // it has been quiet for a while after the final "Z".
+        double quiet = decoder.done() && live ? after_z : options.idle_seconds;
+        if (started && quiet > 0) {
+            double left = quiet - seconds_since(last_byte);
             timeout = left > 0 ? static_cast<int>(left * 1000) + 1 : 0;
         }
         if (options.progress && started && (timeout < 0 || timeout > PROGRESS_MS))
@@ -70,19 +81,16 @@ std::string receive(Line& line, Decoder& decoder, const ReceiveOptions& options)
             started = true;
             last_byte = Clock::now();
             decoder.feed(buffer, got);
-            if (decoder.done())
-                ended_by = "Z";
             break;
         case ReadResult::TIMEOUT:
-            if (started && options.idle_seconds > 0 &&
-                seconds_since(last_byte) >= options.idle_seconds)
-                ended_by = "idle time";
+            if (started && quiet > 0 && seconds_since(last_byte) >= quiet)
+                ended_by = decoder.done() ? "Z" : "idle time";
             break;
         case ReadResult::END:
-            ended_by = "end of input";
+            ended_by = decoder.done() ? "Z" : "end of input";
             break;
         case ReadResult::INTERRUPTED:
-            ended_by = "interrupt";
+            ended_by = decoder.done() ? "Z" : "interrupt";
             break;
         case ReadResult::FAILED:
             ended_by = "read error";

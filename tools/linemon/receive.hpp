@@ -1,5 +1,6 @@
-// The reception loop: reads the line into the decoder until the final "Z",
-// the end of the input or the idle time, with a progress line if asked.
+// The reception loop: reads the line into the decoder until the end of the
+// input, the idle time, or on a live line a short quiet time after the final
+// "Z", with a progress line if asked.
 #pragma once
 
 #include <string>

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "text_escape.hpp"
+
 namespace {
 
 constexpr size_t RANGES_SHOWN = 4; // on a summary line; JSON has them all
@@ -39,32 +41,6 @@ std::string problems_json(const std::vector<Problem>& problems)
                ", \"text\": " + json_string(problems[i].text) + "}";
     }
     return out + "]";
-}
-
-// Length of the UTF-8 sequence at text[i], or 0 when it is not a valid one
-// (overlong, a surrogate, beyond U+10FFFF, cut short).
-size_t utf8_length(const std::string& text, size_t i)
-{
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char lead = byte(i);
-    size_t length = lead < 0x80   ? 1
-                    : lead < 0xC2 ? 0
-                    : lead < 0xE0 ? 2
-                    : lead < 0xF0 ? 3
-                    : lead < 0xF5 ? 4
-                                  : 0;
-    if (length <= 1 || i + length > text.size())
-        return length == 1 ? 1 : 0;
-    // The second byte's range depends on the first; the others are 0x80-0xBF.
-    unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
-    unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
-    if (byte(i + 1) < low || byte(i + 1) > high)
-        return 0;
-    for (size_t k = i + 2; k < i + length; ++k) {
-        if (byte(k) < 0x80 || byte(k) > 0xBF)
-            return 0;
-    }
-    return length;
 }
 
 } // namespace
@@ -138,7 +114,8 @@ void Summary::file(const ReceivedFile& file, size_t number)
                                    : "") +
                "}";
     } else {
-        out = "file " + std::to_string(number) + (slot.empty() ? "" : " (" + slot + ")") + ": " +
+        out = "file " + std::to_string(number) +
+              (slot.empty() ? "" : " (" + escape_text(slot) + ")") + ": " +
               content_text(file.frames, file.data_bytes, file.image) + ", " +
               marker_text(file.end_marker) + "\n";
         for (size_t i = 0; i < file.problems.size(); ++i) {

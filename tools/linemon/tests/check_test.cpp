@@ -30,14 +30,24 @@ const CheckCase CASES[] = {
      "f.s19: 2 frames, 3 data bytes, 0x1000-0x1001 0x2000-0x2000\n"
      "check: 1 file, clean\n",
      0},
-    {"other_records", "S2 and S3 records are skipped, S7 too",
-     "S2060010001122B6\nS307000010003344FF\nS1051000AABB85\nS2060020001122A6\nS70500000000FA\n",
+    // Those below 64 KB could be S1 records; S7 and S8 only end the file.
+    {"other_records", "S2 and S3 records are skipped, below 64 KB or not; S7 and S8 are fine",
+     "S2060110001122B6\nS307000010003344FF\nS1051000AABB85\nS2060020001122A6\nS70500000000FA\n"
+     "S804000000FB\n",
      "f.s19: 1 frame, 2 data bytes, 0x1000-0x1001\n"
-     "  skipped: S2 2, S3 1, S7 1\n"
+     "  skipped: S2 2, S3 1, S7 1, S8 1\n"
+     "  line 1: S2 records skipped: 2 (24- or 32-bit addresses): their data is not sent; 1 of "
+     "them below 64 KB, where srec_cat f.s19 -o NEW.s19 writes S1 records instead\n"
+     "  line 2: S3 records skipped: 1 (24- or 32-bit addresses): their data is not sent; below 64 "
+     "KB, where srec_cat f.s19 -o NEW.s19 writes S1 records instead\n"
+     "check: 1 file, 2 problems\n",
+     1},
+    {"above_64k", "S2 records above 64 KB only, and an S in one's address",
+     "S2060110001122B6\nS20601S1051000AABB85\n",
+     "f.s19: 1 frame, 2 data bytes, 0x1000-0x1001\n"
+     "  skipped: S2 2\n"
      "  line 1: S2 records skipped: 2 (24- or 32-bit addresses): their data is not sent\n"
-     "  line 2: S3 records skipped: 1 (24- or 32-bit addresses): their data is not sent\n"
-     "  line 5: S7 records skipped: 1\n"
-     "check: 1 file, 3 problems\n",
+     "check: 1 file, 1 problem\n",
      1},
     {"checksum", "checksum that does not match", "S1051000AABB00\nS1042000CC0F\n",
      "f.s19: 2 frames, 3 data bytes, 0x1000-0x1001 0x2000-0x2000\n"
@@ -85,6 +95,21 @@ const CheckCase CASES[] = {
      "sent as 0xFF\n"
      "check: 1 file, 1 problem\n",
      1},
+    // The programs stop there, and rightly: the records after it are lost
+    // without a word. A Ctrl-Z at the very end, as DOS editors leave one,
+    // loses nothing.
+    {"ctrl_z_between_records", "Ctrl-Z after the second record of four",
+     "S0030000FC\r\nS1051000AABB85\r\n\x1aS1042000CC0F\r\nS1042001DD00\r\nS9030000FC\r\n\x1a",
+     "f.s19: 1 frame, 2 data bytes, 0x1000-0x1001\n"
+     "  skipped: S0 1\n"
+     "  line 3: a Ctrl-Z ends the file here: the 3 records after it are not sent\n"
+     "check: 1 file, 1 problem\n",
+     1},
+    {"ctrl_z_at_the_end", "Ctrl-Z after the last line", "S1051000AABB85\r\nS9030000FC\r\n\x1a",
+     "f.s19: 1 frame, 2 data bytes, 0x1000-0x1001\n"
+     "  skipped: S9 1\n"
+     "check: 1 file, clean\n",
+     0},
     {"count_beyond_line", "byte count beyond the line", "S1061000AABB85\nS1042000CC0F\n",
      "f.s19: 1 frame, 3 data bytes, 0x1000-0x1002\n"
      "  line 1: byte count 0x06 runs past the end of the line: the data is read on into the next "
@@ -379,6 +404,32 @@ const AsCase AS_CASES[] = {
      592,
      "check: 3 files, 2 missing, clean\n",
      0},
+    // What the program takes hides a file of the same name after it in
+    // byte order: both are named, and each problem counted is printed.
+    {"hidden_by_a_directory",
+     "loadusr1 d",
+     {{"TEMP1.S19", "/"}, {"temp1.S19", "S1051000AABB85\n"}},
+     "temp1.s19 (found as TEMP1.S19): a directory, not a regular file\n"
+     "  temp1.S19 is ignored: TEMP1.S19 is taken, the first in byte order\n"
+     "vectors.s19: missing\n"
+     "temp2.s19: missing\n",
+     3 * 11,
+     592,
+     "check: 3 files, 2 missing, 1 not read, 1 problem\n",
+     1},
+    {"hidden_by_a_link_to_nothing",
+     "loadusr1 d",
+     {{"Temp1.s19", "->nowhere.s19"}, {"tEMP1.S19", "S1051000AABB85\n"}},
+     "temp1.s19 (found as Temp1.s19): missing (a symbolic link to nothing)\n"
+     "  tEMP1.S19 is ignored: Temp1.s19 is taken, the first in byte order\n"
+     "vectors.s19: missing\n"
+     "temp2.s19: missing\n"
+     "nothing to send: no file that loadusr1 sends is in d, so only lead-ins and end markers "
+     "would go out\n",
+     3 * 11,
+     592,
+     "check: 3 files, 3 missing, 1 problem, nothing to send\n",
+     1},
     {"cannot_be_read",
      "loadusr1 d/",
      {{"temp1.s19", "/"}, {"temp2.s19", ""}},

@@ -19,6 +19,7 @@ const RefusedCase REFUSED[] = {
     {"unknown_option", "--verbose", "linemon: unknown option --verbose"},
     {"two_sources", "a b", "linemon: one source only"},
     {"pty_and_source", "--pty port a", "linemon: --pty and a source do not go together"},
+    {"serve_without_pty", "--serve f.s19", "linemon: --serve goes with --pty"},
     {"value_missing", "--idle", "linemon: --idle needs a value"},
     {"idle_not_a_number", "--idle soon",
      "linemon: --idle takes a number of seconds from 0.001 to 86400"},

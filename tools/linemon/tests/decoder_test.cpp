@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -18,6 +19,9 @@ namespace {
 const std::string LEAD = "00 00 00 00 00 00 00 00 00 00 ";
 const std::string P = " 50";
 const std::string Z = " 5A";
+// Ends a file, and sends two empty ones as for files a program does not
+// find: the whole download of a program that sends 3.
+const std::string AND_TWO_EMPTY = P + " " + LEAD + "50 " + LEAD + "5A";
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool SANITIZED = true;
@@ -57,7 +61,8 @@ const StreamCase STREAMS[] = {
      "file 1: 2 frames, 2 data bytes, 0x1000-0x1001, end \"Z\"\n"
      "  offset 15: 3 stray bytes between frames: 41 42 00\n"
      "  offset 23: 1 stray byte between frames: 0D\n"
-     "stream: 1 file, 2 frames, 2 data bytes, 25 bytes in all, ended by \"Z\": 2 problems\n",
+     "  offset 25: 1 file came, but loadusr1 and loadusr2 send 3, loadall1 and loadall2 send 4\n"
+     "stream: 1 file, 2 frames, 2 data bytes, 25 bytes in all, ended by \"Z\": 3 problems\n",
      1},
     {"cut_in_data", "cut inside a frame's data", LEAD + "A5 20 00 04 01 02",
      "file 1: 1 frame, 2 data bytes, 0x2000-0x2001, no end marker\n"
@@ -88,16 +93,38 @@ const StreamCase STREAMS[] = {
      "file 1: 2 frames, 8 data bytes, 0x5000-0x5005, end \"P\"\n"
      "  offset 18: frame 2 at 0x5002 overwrites 2 bytes of this file, first at 0x5002\n"
      "file 2: 1 frame, 1 data byte, 0x5000-0x5000, end \"Z\"\n"
-     "stream: 2 files, 3 frames, 9 data bytes, 43 bytes in all, ended by \"Z\": 1 problem\n",
+     "  offset 43: 2 files came, but loadusr1 and loadusr2 send 3, loadall1 and loadall2 send 4\n"
+     "stream: 2 files, 3 frames, 9 data bytes, 43 bytes in all, ended by \"Z\": 2 problems\n",
      1},
     {"nothing", "nothing at all", "",
      "  offset 0: nothing received\n"
      "stream: 0 files, 0 frames, 0 data bytes, 0 bytes in all, ended by end of input: 1 problem\n",
      1},
-    {"after_final_z", "what follows the final Z is not read", LEAD + "A5 60 00 00" + Z + " 41 42",
-     "file 1: 1 frame, 0 data bytes, end \"Z\"\n"
-     "stream: 1 file, 1 frame, 0 data bytes, 15 bytes in all, ended by \"Z\": clean\n",
-     0},
+    // A capture is read to its end: a whole download followed by garbage
+    // once passed as clean, and so did two downloads in one capture.
+    {"after_final_z", "bytes after the final Z",
+     LEAD + "A5 60 00 01 AA" + AND_TWO_EMPTY + " 47 41 52 42 41 47 45 A5 00",
+     "file 1: 1 frame, 1 data byte, 0x6000-0x6000, end \"P\"\n"
+     "file 2: 0 frames, 0 data bytes, end \"P\"\n"
+     "file 3: 0 frames, 0 data bytes, end \"Z\"\n"
+     "  offset 38: 9 bytes after the final \"Z\": 47 41 52 42 41 47 45 A5 ...\n"
+     "stream: 3 files, 1 frame, 1 data byte, 47 bytes in all, ended by \"Z\": 1 problem\n",
+     1},
+    {"second_download", "two downloads in one capture, and a byte after them",
+     LEAD + "A5 60 00 01 AA" + AND_TWO_EMPTY + " " + LEAD + "A5 60 00 01 BB" + AND_TWO_EMPTY +
+         " 0D",
+     "file 1: 1 frame, 1 data byte, 0x6000-0x6000, end \"P\"\n"
+     "file 2: 0 frames, 0 data bytes, end \"P\"\n"
+     "file 3: 0 frames, 0 data bytes, end \"Z\"\n"
+     "  offset 38: a second download follows the final \"Z\" (3 files)\n"
+     "  offset 76: 1 byte after the final \"Z\" of the last download: 0D\n"
+     "stream: 3 files, 1 frame, 1 data byte, 77 bytes in all, ended by \"Z\": 2 problems\n",
+     1},
+    {"file_counts", "a whole download of 1 file, as no program sends", LEAD + "A5 60 00 01 AA" + Z,
+     "file 1: 1 frame, 1 data byte, 0x6000-0x6000, end \"Z\"\n"
+     "  offset 16: 1 file came, but loadusr1 and loadusr2 send 3, loadall1 and loadall2 send 4\n"
+     "stream: 1 file, 1 frame, 1 data byte, 16 bytes in all, ended by \"Z\": 1 problem\n",
+     1},
     {"lead_in_missing", "no lead-in before a frame, nor before a marker",
      "A5 10 00 01 AA" + P + LEAD + P + Z,
      "file 1: 1 frame, 1 data byte, 0x1000-0x1000, end \"P\"\n"
@@ -113,14 +140,17 @@ const StreamCase STREAMS[] = {
      "  offset 0: lead-in of 3 NUL bytes (10 NUL bytes expected)\n"
      "file 2: 0 frames, 0 data bytes, end \"Z\"\n"
      "  offset 9: lead-in of 25 NUL bytes (10 NUL bytes expected)\n"
-     "stream: 2 files, 1 frame, 1 data byte, 35 bytes in all, ended by \"Z\": 2 problems\n",
+     "  offset 35: 2 files came, but loadusr1 and loadusr2 send 3, loadall1 and loadall2 send 4\n"
+     "stream: 2 files, 1 frame, 1 data byte, 35 bytes in all, ended by \"Z\": 3 problems\n",
      1},
     {"lead_in_cut_by_stray_bytes", "stray bytes inside the lead-in: the NULs after them are stray",
-     "00 00 0D 0A " + LEAD + "A5 10 00 01 AA" + Z,
-     "file 1: 1 frame, 1 data byte, 0x1000-0x1000, end \"Z\"\n"
+     "00 00 0D 0A " + LEAD + "A5 10 00 01 AA" + AND_TWO_EMPTY,
+     "file 1: 1 frame, 1 data byte, 0x1000-0x1000, end \"P\"\n"
      "  offset 0: lead-in of 2 NUL bytes (10 NUL bytes expected)\n"
      "  offset 2: 12 stray bytes between frames: 0D 0A 00 00 00 00 00 00 ...\n"
-     "stream: 1 file, 1 frame, 1 data byte, 20 bytes in all, ended by \"Z\": 2 problems\n",
+     "file 2: 0 frames, 0 data bytes, end \"P\"\n"
+     "file 3: 0 frames, 0 data bytes, end \"Z\"\n"
+     "stream: 3 files, 1 frame, 1 data byte, 42 bytes in all, ended by \"Z\": 2 problems\n",
      1},
 };
 
@@ -163,8 +193,9 @@ TEST(Decoder, JsonHasEveryFileRangeAndProblem)
                        "[{\"offset\": 0, \"text\": \"lead-in of 1 NUL byte (10 NUL bytes "
                        "expected)\"}, {\"offset\": 11, \"text\": \"1 stray byte between frames: "
                        "41\"}]}],\n"
-                       " \"bytes\": 13, \"ended_by\": \"Z\", \"problems\": [], "
-                       "\"clean\": false}\n");
+                       " \"bytes\": 13, \"ended_by\": \"Z\", \"problems\": [{\"offset\": 13, "
+                       "\"text\": \"1 file came, but loadusr1 and loadusr2 send 3, loadall1 and "
+                       "loadall2 send 4\"}], \"clean\": false}\n");
     EXPECT_EQ(got.status, 1);
 }
 
@@ -235,14 +266,17 @@ TEST(Decoder, JsonParsesHoweverTheStreamEnds)
 {
     TempDir dir;
     write_file(dir / "cut", from_hex(LEAD + "A5 10 00 04 01"));
-    write_file(dir / "whole", from_hex(LEAD + "A5 10 00 01 AA" + Z));
+    write_file(dir / "whole", from_hex(LEAD + "A5 10 00 01 AA" + AND_TWO_EMPTY));
     write_file(dir / "empty", "");
+    write_file(dir / "more", from_hex(LEAD + "A5 10 00 01 AA" + AND_TWO_EMPTY) + "GARBAGE");
     const char* PARSE = "python3 -c 'import json, sys; d = json.load(sys.stdin.buffer); "
                         "print(len(d[\"files\"]), d[\"ended_by\"], d[\"clean\"])'";
     EXPECT_EQ(run_shell(quoted(LINEMON) + " --json " + quoted(dir / "cut") + " | " + PARSE).out,
               "1 end of input False\n");
     EXPECT_EQ(run_shell(quoted(LINEMON) + " --json " + quoted(dir / "whole") + " | " + PARSE).out,
-              "1 Z True\n");
+              "3 Z True\n");
+    EXPECT_EQ(run_shell(quoted(LINEMON) + " --json " + quoted(dir / "more") + " | " + PARSE).out,
+              "3 Z False\n");
     EXPECT_EQ(run_shell(quoted(LINEMON) + " --json " + quoted(dir / "empty") + " | " + PARSE).out,
               "0 end of input False\n");
 }
@@ -305,15 +339,17 @@ TEST(Decoder, OverlappingFramesDoNotHoldMemory)
         want += "  offset " + std::to_string(5 + 5 * i) + ": frame " + std::to_string(i) +
                 " at 0x1000 overwrites 1 byte of this file, first at 0x1000\n";
     want += "  ... and 3,999,975 more\n"
+            "  offset 20000016: 1 file came, but loadusr1 and loadusr2 send 3, loadall1 and "
+            "loadall2 send 4\n"
             "stream: 1 file, 4000001 frames, 4000001 data bytes, 20000016 bytes in all, ended by "
-            "\"Z\": 4000000 problems\n";
+            "\"Z\": 4000001 problems\n";
     EXPECT_EQ(got.out, want);
 }
 
 TEST(Decoder, ImagesAreWrittenPerFile)
 {
     TempDir dir;
-    write_file(dir / "capture", from_hex(LEAD + "A5 00 02 02 AA BB" + P + LEAD + Z));
+    write_file(dir / "capture", from_hex(LEAD + "A5 00 02 02 AA BB" + P + LEAD + AND_TWO_EMPTY));
     Output got = run_shell(quoted(LINEMON) + " --s19 " + quoted(dir / "got") + " --bin " +
                            quoted(dir / "got") + " " + quoted(dir / "capture"));
     EXPECT_EQ(got.status, 0);
@@ -388,9 +424,68 @@ TEST(Target, StopsAtTheFinalZWhileTheLineStaysOpen)
 {
     Target t({});
     int fd = open_link(t.dir / "port");
-    send(fd, LEAD + "A5 10 00 01 AA" + Z);
+    send(fd, LEAD + "A5 10 00 01 AA" + AND_TWO_EMPTY);
     EXPECT_EQ(t.linemon.wait(), 0);
     close(fd);
+    // What comes right after the final "Z" is still read, and told.
+    Target more({});
+    fd = open_link(more.dir / "port");
+    send(fd, LEAD + "A5 10 00 01 AA" + AND_TWO_EMPTY + " 41 42");
+    EXPECT_EQ(more.linemon.wait(), 1);
+    close(fd);
+    EXPECT_NE(
+        read_file(more.dir / "summary").find("  offset 38: 2 bytes after the final \"Z\": 41 42\n"),
+        std::string::npos)
+        << read_file(more.dir / "summary");
+}
+
+// --serve: one download after another, each with its report, until
+// stopped; the link stays meanwhile. Without it the target served one, and
+// the next run found no device.
+TEST(Target, ServesOneDownloadAfterAnother)
+{
+    Target t({"--serve"});
+    const std::string downloads[] = {LEAD + "A5 10 00 01 AA" + AND_TWO_EMPTY,
+                                     LEAD + "A5 20 00 01 BB" + AND_TWO_EMPTY + " 41",
+                                     LEAD + "A5 30 00 01 CC" + AND_TWO_EMPTY};
+    std::string want;
+    int n = 0;
+    for (const std::string& download : downloads) {
+        int fd = open_link(t.dir / "port");
+        send(fd, download);
+        close(fd);
+        // Its report is out before the next sender comes.
+        ++n;
+        int reports = 0;
+        for (int i = 0; i < 500 && reports < n; ++i) {
+            usleep(10000);
+            std::string text = read_file(t.dir / "summary");
+            reports = 0;
+            for (size_t at = text.find("stream: "); at != std::string::npos;
+                 at = text.find("stream: ", at + 1))
+                ++reports;
+        }
+        ASSERT_EQ(reports, n) << read_file(t.dir / "summary");
+    }
+    t.linemon.signal(SIGTERM);
+    EXPECT_EQ(t.linemon.wait(), 1) << "the second download was not clean";
+    std::string report = read_file(t.dir / "summary");
+    EXPECT_EQ(report,
+              "file 1: 1 frame, 1 data byte, 0x1000-0x1000, end \"P\"\n"
+              "file 2: 0 frames, 0 data bytes, end \"P\"\n"
+              "file 3: 0 frames, 0 data bytes, end \"Z\"\n"
+              "stream: 3 files, 1 frame, 1 data byte, 38 bytes in all, ended by \"Z\": clean\n"
+              "file 1: 1 frame, 1 data byte, 0x2000-0x2000, end \"P\"\n"
+              "file 2: 0 frames, 0 data bytes, end \"P\"\n"
+              "file 3: 0 frames, 0 data bytes, end \"Z\"\n"
+              "  offset 38: 1 byte after the final \"Z\": 41\n"
+              "stream: 3 files, 1 frame, 1 data byte, 39 bytes in all, ended by \"Z\": 1 problem\n"
+              "file 1: 1 frame, 1 data byte, 0x3000-0x3000, end \"P\"\n"
+              "file 2: 0 frames, 0 data bytes, end \"P\"\n"
+              "file 3: 0 frames, 0 data bytes, end \"Z\"\n"
+              "stream: 3 files, 1 frame, 1 data byte, 38 bytes in all, ended by \"Z\": clean\n");
+    struct stat st;
+    EXPECT_NE(lstat((t.dir / "port").c_str(), &st), 0) << "the link is left behind";
 }
 
 // Whatever ends linemon, but SIGKILL, takes the link with it: a link left
@@ -549,7 +644,7 @@ TEST(Target, LinksInUseAndLinksChangedAreLeftAlone)
                               "that one or choose another path\n");
     if (link_target(dir / "port") == pty) {
         int fd = open_link(dir / "port");
-        send(fd, LEAD + "A5 10 00 01 AA" + Z);
+        send(fd, LEAD + "A5 10 00 01 AA" + AND_TWO_EMPTY);
         EXPECT_EQ(first.wait(), 0);
         close(fd);
     } else {
@@ -557,13 +652,74 @@ TEST(Target, LinksInUseAndLinksChangedAreLeftAlone)
         first.signal(SIGTERM);
     }
 
-    Background third({LINEMON, "--pty", dir / "other", "--quiet"}, dir / "summary");
-    ASSERT_TRUE(wait_for_path(dir / "other"));
-    ASSERT_EQ(unlink((dir / "other").c_str()), 0);
-    ASSERT_EQ(symlink("mine", (dir / "other").c_str()), 0);
-    third.signal(SIGTERM);
-    EXPECT_EQ(third.wait(), 1);
-    EXPECT_EQ(link_target(dir / "other"), "mine") << "a link no longer ours was removed";
+    // Pointed elsewhere: at a file, or at another pseudo-terminal whose
+    // name ours begins with (ours /dev/pts/12, it /dev/pts/1) or that begins
+    // with ours.
+    for (int change = 0; change < 3; ++change) {
+        Background third({LINEMON, "--pty", dir / "other", "--quiet"}, dir / "summary");
+        ASSERT_TRUE(wait_for_path(dir / "other"));
+        std::string ours = link_target(dir / "other");
+        std::string theirs = change == 0   ? "mine"
+                             : change == 1 ? ours.substr(0, ours.size() - 1)
+                                           : ours + "0";
+        ASSERT_EQ(unlink((dir / "other").c_str()), 0);
+        ASSERT_EQ(symlink(theirs.c_str(), (dir / "other").c_str()), 0);
+        third.signal(SIGTERM);
+        EXPECT_EQ(third.wait(), 1);
+        EXPECT_EQ(link_target(dir / "other"), theirs) << "a link no longer ours was removed";
+        unlink((dir / "other").c_str());
+    }
+}
+
+#ifndef SLOW_LOOK
+#define SLOW_LOOK ""
+#endif
+
+// Two --pty started together on one path, with nothing there or a stale
+// link: one serves it, the other says so and ends. Each one's look at the
+// path is made slow, so that the other acts in between: both once said
+// "waiting", one of them without its link, and waited for ever.
+TEST(Target, TwoStartedTogetherOnOnePath)
+{
+    const std::filesystem::path slow_look(SLOW_LOOK);
+    for (bool stale : {false, true}) {
+        TempDir dir;
+        if (stale) {
+            ASSERT_EQ(symlink("/dev/pts/4095", (dir / "port").c_str()), 0);
+        }
+        auto start = [&](const std::string& name) {
+            return std::make_unique<Background>(
+                std::vector<std::string>{
+                    "/usr/bin/env", "LD_PRELOAD=" + slow_look.filename().string(),
+                    "LD_LIBRARY_PATH=" + slow_look.parent_path().string(),
+                    "ASAN_OPTIONS=verify_asan_link_order=0", LINEMON, "--pty", dir / "port"},
+                dir / name, dir / (name + ".err"));
+        };
+        std::unique_ptr<Background> a = start("a");
+        std::unique_ptr<Background> b = start("b");
+        const std::string REFUSED = "a pseudo-terminal still open";
+        bool a_refused = false;
+        bool one_refused = false;
+        for (int i = 0; i < 500 && !one_refused; ++i) {
+            usleep(10000);
+            a_refused = read_file(dir / "a.err").find(REFUSED) != std::string::npos;
+            one_refused = a_refused || read_file(dir / "b.err").find(REFUSED) != std::string::npos;
+        }
+        EXPECT_TRUE(one_refused) << "stale " << stale << ": both took the path\n"
+                                 << read_file(dir / "a.err") << read_file(dir / "b.err");
+        Background& refused = a_refused ? *a : *b;
+        Background& serving = a_refused ? *b : *a;
+        if (one_refused) {
+            EXPECT_EQ(refused.wait(), 2);
+            int fd = open_link(dir / "port");
+            send(fd, LEAD + "A5 10 00 01 AA" + AND_TWO_EMPTY);
+            EXPECT_EQ(serving.wait(), 0) << "stale " << stale;
+            close(fd);
+        } else {
+            a->signal(SIGTERM);
+            b->signal(SIGTERM);
+        }
+    }
 }
 
 // Reading a terminal, where a user who forgot the device name would wait
