@@ -17,6 +17,10 @@
 // Prints the same line, goes on, and makes the exit status 1.
 void warn(const char* what, const char* reason);
 
+// Told by the files when a file of the download list is there, whether it
+// opens or not: a run that found none says so at its end and fails.
+void note_input_found();
+
 // Writes all of it; false when a write fails, with GetLastError saying why
 // (ERROR_WRITE_FAULT for one that takes nothing).
 bool write_all(HANDLE handle, const char* bytes, size_t size);

@@ -55,6 +55,13 @@ class Row:
         line = bytes.fromhex((expect / f"{program}.line").read_text())
         return line, (expect / f"{program}.console").read_bytes()
 
+    def expected_error(self, case, program):
+        """What the run must say on standard error, run in /cases/CASE (see
+        run_cases.py): b"" when nothing."""
+        err = Path(self.args.cases) / case / "expect" / f"{program}.err"
+        text = err.read_bytes() if err.is_file() else b""
+        return text.replace(b"@FOLDER@", f"/cases/{case}".encode())
+
     def boot(self, script):
         boot = self.guest.boot(script)
         self.problems += boot.problems
@@ -117,12 +124,14 @@ def cases_row(args, program):
         run = row.run_of(case)
         if run:
             line, console = row.expected(case, program)
-            row.check(f"{case} {program}", run, 0, console, line, port_of(program))
+            err = row.expected_error(case, program)
+            row.check(f"{case} {program}", run, 1 if err else 0, console, line, port_of(program))
             fast = pacing.too_fast(f"{case} {program}", program, run, len(line))
             if fast:
                 row.problems.append(fast)
-            if run.stderr:
-                row.problems.append(f"{case} {program}: standard error {run.stderr!r}")
+            if run.stderr != err:
+                row.problems.append(f"{case} {program}: standard error {run.stderr!r}, "
+                                    f"want {err!r}")
     return row.finish()
 
 
