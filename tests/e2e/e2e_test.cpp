@@ -510,6 +510,29 @@ TEST(Programs, RefuseALiveTerminal)
     EXPECT_EQ(r.line1, "");
 }
 
+// The path is looked at, then opened: another user who swaps a link
+// between the two gets the open to follow theirs, and the capture is
+// refused before it truncates what that led to.
+TEST(Programs, CaptureSwappedWhileItIsOpenedIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give a link to another user";
+    e2e::Options options;
+    options.port1_linked = false;
+    options.shared_dirs = {"shared"};
+    options.links = {{"shared/capture", "../capture.bin"}, {"port1", "shared/capture"}};
+    options.swap_link = "shared/capture";
+    options.swap_to = "../victim.bin";
+    const Files files = {{"capture.bin", ""},
+                         {"victim.bin", "another file of the user"},
+                         {"temp1.s19", "S1031234B6\r\n"}};
+    e2e::Result r = e2e::run("loadusr1", files, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, device_error("loadusr1", "capture file changed while it was opened"));
+    EXPECT_EQ(r.files, files);
+}
+
 struct Fault {
     const char* name;
     const char* program;

@@ -212,7 +212,7 @@ Result run(const std::string& program, const Files& files, const Options& option
         check(mkfifo((dir / name).c_str(), 0644) == 0, "mkfifo");
     for (const auto& [name, target] : options.links)
         fs::create_symlink(target, dir / name);
-    if (!options.owned_by_nobody.empty()) {
+    if (!options.owned_by_nobody.empty() || !options.swap_link.empty()) {
         check(find_nobody(nobody), "no user nobody");
         for (const std::string& name : options.owned_by_nobody)
             check(lchown((dir / name).c_str(), nobody.uid, nobody.gid) == 0, "lchown");
@@ -318,14 +318,23 @@ Result run(const std::string& program, const Files& files, const Options& option
             // The pipes close on exec; a stream not sent to one ends there.
             set_stream(options.stdout_to, out_pipe[1], STDOUT_FILENO);
             set_stream(options.stderr_to, err_pipe[1], STDERR_FILENO);
-            if (!options.fail_read_of.empty()) {
+            if (!options.swap_link.empty()) {
+                setenv("SWAP_AT_OPEN_OF", "port1", 1);
+                setenv("SWAP_LINK", options.swap_link.c_str(), 1);
+                setenv("SWAP_TO", options.swap_to.c_str(), 1);
+                setenv("SWAP_OWNER",
+                       (std::to_string(nobody.uid) + ":" + std::to_string(nobody.gid)).c_str(), 1);
+            }
+            if (!options.fail_read_of.empty() || !options.swap_link.empty()) {
                 // LD_PRELOAD splits at spaces, so it names the library only
                 // and the folder, which may hold one, goes on the search path.
                 const std::filesystem::path library(FAIL_READ_LIBRARY);
                 setenv("LD_PRELOAD", library.filename().c_str(), 1);
                 setenv("LD_LIBRARY_PATH", library.parent_path().c_str(), 1);
-                setenv("FAIL_READ_FILE", options.fail_read_of.c_str(), 1);
-                setenv("FAIL_READ_AT", std::to_string(options.fail_read_at).c_str(), 1);
+                if (!options.fail_read_of.empty()) {
+                    setenv("FAIL_READ_FILE", options.fail_read_of.c_str(), 1);
+                    setenv("FAIL_READ_AT", std::to_string(options.fail_read_at).c_str(), 1);
+                }
                 if (options.fail_read_hangs)
                     setenv("FAIL_READ_HANG", (dir / READ_HANGS).c_str(), 1);
                 // A sanitizer build wants its runtime first; the library

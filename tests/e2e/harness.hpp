@@ -63,6 +63,9 @@ struct Options {
     std::string fail_read_of;
     int fail_read_at = 0;
     bool fail_read_hangs = false; // that read waits for a signal instead
+    // At the program's open of port1, the link swap_link (of the directory)
+    // becomes one of user nobody to swap_to, through the same library.
+    std::string swap_link, swap_to;
 };
 
 struct Result {
