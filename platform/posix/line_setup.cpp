@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <grp.h>
 #include <pwd.h>
@@ -81,6 +82,19 @@ std::string access_advice(const struct stat& device)
            " $USER, then log in again";
 }
 
+// The start of a small file, "" when it cannot be read: a process's files
+// go away when it ends, and a stream would throw on that read.
+std::string read_small(const std::string& path)
+{
+    char buffer[1024];
+    const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return "";
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    close(fd);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+}
+
 // The numbers of the processes under proc, this one left out.
 std::vector<std::string> other_processes(const char* proc)
 {
@@ -109,13 +123,12 @@ std::string process_text(const std::string& pid, const std::string& name)
 // and the fields after it.
 bool read_stat(const std::string& path, std::string& name, std::string& rest)
 {
-    std::ifstream in(path);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t open = text.find('('), close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open)
+    const std::string text = read_small(path);
+    const size_t first = text.find('('), last = text.rfind(')');
+    if (first == std::string::npos || last == std::string::npos || last < first)
         return false;
-    name = text.substr(open + 1, close - open - 1);
-    rest = text.substr(close + 1);
+    name = text.substr(first + 1, last - first - 1);
+    rest = text.substr(last + 1);
     return true;
 }
 
@@ -193,8 +206,7 @@ std::string uucp_lock_reason(const char* lock_dir, const std::string& name)
 {
     const size_t slash = name.rfind('/');
     const std::string lock = std::string(lock_dir) + "/LCK.." + name.substr(slash + 1);
-    std::ifstream in(lock, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = read_small(lock);
     // The number in ASCII, as most write it, or a binary int of 4 bytes.
     long pid = 0;
     if (text.size() == 4 && text.find_first_not_of(" 0123456789\n") != std::string::npos) {
