@@ -26,7 +26,7 @@ bool input_found;    // a file of the download list was there, opened or not
 int arguments;       // given on the command line, which takes none
 
 // Written from the handler, which may not format: made at start.
-char interrupted_line[128];
+char interrupted_line[256];
 size_t interrupted_size;
 
 // Every signal whose default action ends the process ends the run, but
@@ -107,13 +107,13 @@ void take_ending_signals()
     }
 }
 
+// Whole, however long the folder or file named in it: a line cut short
+// would lose its end and its line feed.
 void report(const char* what, const char* reason)
 {
-    char message[512];
-    int n = snprintf(message, sizeof message, "%s: %s: %s\n", program_invocation_short_name, what,
-                     reason);
-    if (n > 0)
-        write_all(STDERR_FILENO, message, std::min(static_cast<size_t>(n), sizeof message - 1));
+    const std::string message =
+        std::string(program_invocation_short_name) + ": " + what + ": " + reason + "\n";
+    write_all(STDERR_FILENO, message.data(), message.size());
 }
 
 // The report lines are what the user has to go on: one that is lost makes

@@ -154,6 +154,31 @@ TEST(Programs, TakeTheFirstNameInByteOrderWhenCaseDiffers)
     EXPECT_EQ(r.out, "temp1.s19 sent...\r\n");
 }
 
+// The folder is named whole and as text, however long and whatever it
+// holds: a name with a line feed cannot make a line of its own.
+TEST(Programs, NothingToSendNamesTheFolderWholeAndEscaped)
+{
+    const char* tmp = getenv("TMPDIR");
+    const std::string before = tmp ? tmp : "";
+    const fs::path base = fs::path(tmp && *tmp ? tmp : "/tmp") /
+                          ("nothing\nsent " + std::string(200, 'x')) / std::string(200, 'y');
+    fs::create_directories(base);
+    setenv("TMPDIR", base.c_str(), 1);
+    e2e::Result r = e2e::run("loadusr1", {});
+    if (tmp)
+        setenv("TMPDIR", before.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    fs::remove_all(base.parent_path());
+    std::string shown = r.dir;
+    shown.replace(shown.find('\n'), 1, "\\x0A");
+    EXPECT_EQ(r.err, "loadusr1: nothing to send: no file that loadusr1 sends is in " + shown +
+                         " (it looks for temp1.s19, vectors.s19 and temp2.s19, in any case), so "
+                         "only lead-ins and end markers went out; linemon check --as loadusr1 "
+                         "lists the .s19 files that are there\n");
+    EXPECT_EQ(r.status, 1);
+}
+
 // A caller may rely on the run going on, but "loadall1 --help" must not be
 // a download in silence.
 TEST(Programs, IgnoreArgumentsAndSaySo)
