@@ -5,7 +5,11 @@ Each case is a directory: files/ holds the input files as the program finds
 them in its current directory (none when files/ is missing), and expect/
 holds, for each program, <program>.line (the bytes on the line as hex pairs,
 blanks and line ends ignored) and <program>.console (standard output, raw).
-Every case runs with all four programs.
+Where expect/<program>.err is there, the Linux and Windows programs end with
+status 1 and that line on standard error, @FOLDER@ standing for the folder
+they ran in (line ends aside); elsewhere with status 0 and nothing there. The
+DOS programs always end with status 0. Every case runs with all four
+programs.
 
   run_cases.py host E2E_DIR CASE...           the Linux programs, line captured
   run_cases.py host E2E_DIR --update CASE...  the same, writing expect/
@@ -67,10 +71,44 @@ def copy_inputs(case, directory):
 
 
 class Result:
-    def __init__(self, line, console, problems=()):
+    def __init__(self, line, console, problems=(), status=None, err=b"", folder=None):
         self.line = line
         self.console = console
         self.problems = list(problems)
+        self.status = status  # None where only "0 or not" is known (DOS)
+        self.err = err
+        self.folder = folder  # where the program ran, as it names it; None: any
+
+
+def expected_error(case, program):
+    """The standard error a hosted program must end with, or None."""
+    path = case / "expect" / f"{program}.err"
+    return path.read_bytes() if path.is_file() else None
+
+
+def error_problems(case, program, result):
+    """Status and standard error against expect/<program>.err."""
+    want = expected_error(case, program)
+    got = result.err.replace(b"\r\n", b"\n")
+    want_status = 0 if want is None else 1
+    problems = []
+    if result.status != want_status:
+        problems.append(f"exit status {result.status}, want {want_status}")
+    if want is None:
+        if got:
+            problems.append(f"standard error {result.err!r}")
+        return problems
+    head, marked, tail = want.partition(b"@FOLDER@")
+    if not marked:
+        matches = got == want
+    else:
+        middle = got[len(head):len(got) - len(tail)]
+        matches = (got.startswith(head) and got.endswith(tail)
+                   and len(got) > len(head) + len(tail) and b"\n" not in middle
+                   and (result.folder is None or middle == os.fsencode(result.folder)))
+    if not matches:
+        problems.append(f"standard error\n  got  {result.err!r}\n  want {want!r}")
+    return problems
 
 
 def run_host(e2e_dir, case, program):
@@ -84,15 +122,12 @@ def run_host(e2e_dir, case, program):
             [str(Path(e2e_dir) / program)], cwd=tmp, capture_output=True, timeout=60
         )
         problems = []
-        if run.returncode != 0:
-            problems.append(f"exit status {run.returncode}")
-        if run.stderr:
-            problems.append(f"standard error {run.stderr!r}")
         other = "port2" if PROGRAMS[program] == 1 else "port1"
         if (tmp / other).read_bytes():
             problems.append(f"bytes on {other}")
         line = (tmp / f"port{PROGRAMS[program]}").read_bytes()
-        return Result(line, run.stdout, problems)
+        return Result(line, run.stdout, problems, run.returncode, run.stderr,
+                      os.path.realpath(tmp))
 
 
 class Listener:
@@ -279,15 +314,13 @@ def run_wine_case(windows_dir, case, tick_ns=None):
                 copy_inputs(case, files)
                 run = prefix.run(Path(windows_dir) / f"{program}.exe", files)
                 problems = [f"COM{port} {p}" for p in wine.line_problems(run.settings[port])]
-                if run.status != 0:
-                    problems.append(f"exit status {run.status}")
-                if run.err:
-                    problems.append(f"standard error {run.err!r}")
                 if run.ports[3 - port]:
                     problems.append(f"bytes on COM{3 - port}: {run.ports[3 - port].hex(' ')}")
                 if tick_ns:
                     problems += pacing_problems(case, program, run, port, tick_ns)
-                results[program] = Result(run.ports[port], run.out, problems)
+                # Wine names the folder by a drive of its own.
+                results[program] = Result(run.ports[port], run.out, problems, run.status,
+                                          run.err)
         results[next(iter(PROGRAMS))].problems += wine.server_problems(prefix)
     return results
 
@@ -320,6 +353,8 @@ def check(case, program, result):
     want_console = (expect / f"{program}.console").read_bytes()
     if result.console != want_console:
         problems.append(f"console\n  got  {result.console!r}\n  want {want_console!r}")
+    if result.status is not None:
+        problems += error_problems(case, program, result)
     return [f"{case.name} {program}: {p}" for p in problems]
 
 

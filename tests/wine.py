@@ -567,6 +567,18 @@ def not_regular(run, files):
     return []
 
 
+def arguments_told(run, files):
+    # The run goes on as without them, and says once that they are ignored.
+    want = LEAD_IN + b"\xa5\x12\x34\x00P" + LEAD_IN + b"P" + LEAD_IN + b"Z"
+    err = (b"loadusr1: arguments: loadusr1 takes no arguments and ignores them "
+           b"(README.txt says what it does)\r\n")
+    if run.ports[1] != want or run.status != 0 or run.err != err or (
+            run.out != b"temp1.s19 sent...\r\n"):
+        return [f"line {run.ports[1].hex(' ')}, status {run.status}, out {run.out!r}, "
+                f"err {run.err!r}"]
+    return []
+
+
 def stdout_full(run, files):
     # The line has carried all of it; the lost report line fails the run.
     want = LEAD_IN + b"\xa5\x12\x34\x00P" + LEAD_IN + b"P" + LEAD_IN + b"Z"
@@ -851,6 +863,8 @@ ROWS = [
      stdout_closed),
     ("stdout-full", "tick0/loadusr1", {"temp1.s19": SMALL_TEMP1}, "stdout full", None,
      stdout_full),
+    ("arguments", "tick0/loadusr1", {"temp1.s19": SMALL_TEMP1}, "arguments", None,
+     arguments_told),
     ("port-takes-nothing", "tick0/loadusr1", {"temp1.s19": SMALL_TEMP1}, "stopped", None,
      not_emptied),
     ("input-unreadable", "tick0/loadusr1", {"vectors.s19": SMALL_TEMP1}, "unreadable", None,
@@ -927,7 +941,9 @@ def run_faults(windows_dir, names=None):
                     env = None
                     if setup == "write denied":
                         env = dict(preloaded("FAIL_WRITE_LIBRARY"), FAIL_WRITE_AT="100")
-                    run = prefix.run(program, cwd, targets=targets, hang_up_after=hang_up_after,
+                    args = ["--help", "-x"] if setup == "arguments" else []
+                    run = prefix.run(program, cwd, targets=targets, args=args,
+                                     hang_up_after=hang_up_after,
                                      stdout=STDOUT.get(setup) if isinstance(setup, str) else None,
                                      stopped=(1,) if setup == "stopped" else (), env=env)
                 run.sizes = watcher.stop() if watcher else []

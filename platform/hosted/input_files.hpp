@@ -11,3 +11,9 @@
 // would open it under when that file is the capture, else "". "" when none
 // is.
 std::string input_file_that_is(const std::function<std::string(const char* name)>& opened_as);
+
+// Why a run in which no file of the download list was there sent nothing
+// but lead-ins and end markers, in linemon check's words: the folder it
+// looked in (printable already), the names it looked for, and the check
+// that lists what is there.
+std::string nothing_sent_reason(const std::string& program, const std::string& folder);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/hosted/input_files.hpp"
+#include "platform/hosted/printable.hpp"
 #include "platform/platform.hpp"
 #include "platform/posix/line_setup.hpp"
 #include "platform/posix/posix.hpp"
@@ -130,15 +131,24 @@ std::string link_not_to_follow(const char* path)
             continue;
         const std::string next = joined(done, name);
         struct stat link;
-        if (name == ".." || lstat(next.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+        if (name == ".." || lstat(next.c_str(), &link) != 0) {
             done = next; // the open tells what is wrong with it
             continue;
         }
+        // A folder another user made there is as much theirs to fill as a
+        // link: one of theirs inside it could lead anywhere.
+        const bool is_link = S_ISLNK(link.st_mode);
         struct stat dir;
-        if (stat(done.empty() ? "." : done.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) &&
+        if ((is_link || S_ISDIR(link.st_mode)) &&
+            stat(done.empty() ? "." : done.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) &&
             (dir.st_mode & S_IWOTH) && link.st_uid != dir.st_uid && link.st_uid != geteuid())
-            return next + " is a symbolic link of user " + user_name(link.st_uid) +
+            return printable(next) + (is_link ? " is a symbolic link" : " is a directory") +
+                   " of user " + user_name(link.st_uid) +
                    " in a directory that others may write: not followed";
+        if (!is_link) {
+            done = next;
+            continue;
+        }
         char target[PATH_MAX];
         const ssize_t n = readlink(next.c_str(), target, sizeof target - 1);
         if (n <= 0 || ++links > MOST_LINKS)
@@ -160,6 +170,8 @@ std::string input_file_that_is(const struct stat& file)
 FileHandle open_file(const char* name)
 {
     int fd = open_input(name, open_name);
+    if (fd != -1)
+        note_input_found();
     if (fd == UNREADABLE) {
         warn(open_name.c_str(), (std::string("cannot open: ") + strerror(errno)).c_str());
         return UNREADABLE_FILE;

@@ -2,6 +2,7 @@
 // from the BIOS parameter byte. A device path that is not a terminal (a
 // regular file, a FIFO, /dev/null) takes the raw stream: a capture.
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 
 #include "platform/hosted/capture.hpp"
 #include "platform/hosted/line_rules.hpp"
+#include "platform/hosted/printable.hpp"
 #include "platform/platform.hpp"
 #include "platform/posix/clock.hpp"
 #include "platform/posix/driver.hpp"
@@ -75,6 +77,50 @@ bool exclusive; // the terminal's exclusive mode is ours to end
     fail(device, reason.c_str());
 }
 
+// A link into /dev/pts that leads nowhere is most likely one that a
+// linemon --pty left, not an adapter that is missing.
+void fail_if_pseudo_terminal_gone()
+{
+    const int error = errno;
+    std::string path = device;
+    char target[PATH_MAX];
+    for (int links = 0; links < 40; ++links) {
+        const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+        if (n <= 0)
+            break;
+        const std::string to(target, static_cast<size_t>(n));
+        const size_t slash = path.rfind('/');
+        path = to[0] == '/' || slash == std::string::npos ? to : path.substr(0, slash + 1) + to;
+    }
+    errno = error;
+    if (path != device && path.starts_with("/dev/pts/"))
+        fail(device, (errno_reason("cannot open serial device", device) + " (it leads to " +
+                      printable(path) +
+                      ", a pseudo-terminal that is gone: a linemon --pty that has ended?)")
+                         .c_str());
+}
+
+// Another process's terminal (a shell, a getty) would get the download; a
+// serial device another program has open would be set to 9600 under it
+// and get bytes from both. A pseudo-terminal that linemon or a bridge holds
+// open is the line it is meant to be.
+void refuse_if_held_elsewhere()
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
+        return;
+    char* real = realpath(device, nullptr);
+    const std::string name = real ? real : device;
+    free(real);
+    std::string reason = controlling_terminal_reason("/proc", st.st_rdev, name);
+    if (reason.empty() && !is_pseudo_terminal(st.st_rdev))
+        reason = held_open_reason("/proc", st.st_rdev);
+    if (reason.empty() && !is_pseudo_terminal(st.st_rdev))
+        reason = uucp_lock_reason("/run/lock", name);
+    if (!reason.empty())
+        fail(device, reason.c_str());
+}
+
 [[noreturn]] void fail_in_use()
 {
     fail(device, (std::string("serial device is in use by another program (fuser -v ") + device +
@@ -115,8 +161,14 @@ void close_without_draining();
 
 void write_line(const char* bytes, size_t size)
 {
-    if (!write_all(fd, bytes, size))
-        fail_write();
+    if (write_all(fd, bytes, size))
+        return;
+    // A terminal that gives an I/O error has gone: an adapter pulled out.
+    if (errno == EIO)
+        fail(device, (errno_reason("write failed", device) +
+                      " (the adapter went away: plug it in again, reset the board, run again)")
+                         .c_str());
+    fail_write();
 }
 
 // A block goes out with signals held (see capture); one that came meanwhile
@@ -210,6 +262,8 @@ void init_port(uint8_t bios_port, uint16_t, uint8_t params)
     fd = open(device, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == EBUSY)
         fail_in_use();
+    if (fd < 0 && errno == ENOENT)
+        fail_if_pseudo_terminal_gone();
     if (fd < 0)
         fail_errno("cannot open serial device");
     // Root passes the terminal's own exclusive mode, so lock as well: a
@@ -221,6 +275,8 @@ void init_port(uint8_t bios_port, uint16_t, uint8_t params)
     }
     is_terminal = isatty(fd);
     waits = is_terminal;
+    if (is_terminal)
+        refuse_if_held_elsewhere();
     if (is_terminal) {
         // Other users' programs, which do not lock, cannot open it either.
         if (ioctl(fd, TIOCEXCL) != 0)

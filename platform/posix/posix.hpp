@@ -14,6 +14,10 @@
 // Prints the same line, goes on, and makes the exit status 1.
 void warn(const char* what, const char* reason);
 
+// Told by the files when a file of the download list is there, whether it
+// opens or not: a run that found none says so at its end and fails.
+void note_input_found();
+
 // What the line leaves to the console and to the end of the run. The line,
 // above the rest, hands it down when it opens, so that nothing calls up
 // into it. flush sends what the capture buffer holds: the console calls it
@@ -39,10 +43,11 @@ void let_signals_through();
 // for WAIT_LIMIT_NS.
 bool write_all(int fd, const char* bytes, size_t size);
 
-// Why a device path must not be opened: it goes through a symbolic link in
-// a sticky directory that others may write (as /tmp), owned by neither the
-// directory's owner nor this user, which could point it at any file of
-// theirs (the kernel refuses such links with fs.protected_symlinks); "" when
+// Why a device path must not be opened: it goes through a symbolic link or
+// a directory in a sticky directory that others may write (as /tmp), owned
+// by neither the directory's owner nor this user, which could point it at
+// any file of theirs (the kernel refuses such links with
+// fs.protected_symlinks, but not a link inside such a directory); "" when
 // it need not be refused.
 std::string link_not_to_follow(const char* path);
 

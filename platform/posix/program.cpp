@@ -11,6 +11,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "platform/hosted/input_files.hpp"
+#include "platform/hosted/printable.hpp"
 #include "platform/platform.hpp"
 #include "platform/posix/clock.hpp"
 #include "platform/posix/driver.hpp"
@@ -20,6 +22,12 @@ namespace {
 
 int exit_status;
 bool console_failed; // told once; the rest of the console is dropped
+bool input_found;    // a file of the download list was there, opened or not
+int arguments;       // given on the command line, which takes none
+
+// Written from the handler, which may not format: made at start.
+char interrupted_line[256];
+size_t interrupted_size;
 
 // Every signal whose default action ends the process ends the run, but
 // leaves the line as a normal end does. These are the others: their default
@@ -56,6 +64,12 @@ bool is_one_of(int signal_number, const auto& list)
     sigfillset(&set);
     sigprocmask(SIG_BLOCK, &set, nullptr);
     release_line_on_signal();
+    // The board was left inside a file, and would take the next run as the
+    // rest of it.
+    if (signal_number == SIGINT) {
+        const ssize_t told = write(STDERR_FILENO, interrupted_line, interrupted_size);
+        static_cast<void>(told);
+    }
     // Then the default action, a core dump included where it has one.
     signal(signal_number, SIG_DFL);
     sigemptyset(&set);
@@ -93,13 +107,13 @@ void take_ending_signals()
     }
 }
 
+// Whole, however long the folder or file named in it: a line cut short
+// would lose its end and its line feed.
 void report(const char* what, const char* reason)
 {
-    char message[512];
-    int n = snprintf(message, sizeof message, "%s: %s: %s\n", program_invocation_short_name, what,
-                     reason);
-    if (n > 0)
-        write_all(STDERR_FILENO, message, std::min(static_cast<size_t>(n), sizeof message - 1));
+    const std::string message =
+        std::string(program_invocation_short_name) + ": " + what + ": " + reason + "\n";
+    write_all(STDERR_FILENO, message.data(), message.size());
 }
 
 // The report lines are what the user has to go on: one that is lost makes
@@ -112,6 +126,15 @@ void write_console(const char* bytes, size_t size)
     console_failed = true;
     warn("standard output", (std::string("write failed: ") + strerror(errno)).c_str());
 }
+
+// The C library hands the arguments to what it runs before main, which the
+// programs' main does not take.
+void count_arguments(int argc, char**, char**)
+{
+    arguments = argc - 1;
+}
+[[gnu::section(".init_array"), gnu::used]] void (*const take_arguments)(int, char**,
+                                                                        char**) = count_arguments;
 
 } // namespace
 
@@ -159,6 +182,11 @@ void warn(const char* what, const char* reason)
     exit_status = 1;
 }
 
+void note_input_found()
+{
+    input_found = true;
+}
+
 void hand_over_line_cleanup(void (*flush)(), void (*release_on_signal)())
 {
     flush_line = flush;
@@ -189,13 +217,36 @@ void start_program()
     }
     // A line or console that goes away is an error to report, not a signal.
     signal(SIGPIPE, SIG_IGN);
+    const int n = snprintf(interrupted_line, sizeof interrupted_line,
+                           "%s: interrupted: reset the board before the next run\n",
+                           program_invocation_short_name);
+    interrupted_size = n > 0 ? std::min(static_cast<size_t>(n), sizeof interrupted_line - 1) : 0;
     take_ending_signals();
     prepare_wake_ups();
+    // Still run as before, for callers that pass something, but not in
+    // silence: "loadall1 --help" would otherwise be a whole download.
+    if (arguments > 0) {
+        const std::string name = program_invocation_short_name;
+        report("arguments",
+               (name + " takes no arguments and ignores them (man " + name + " says what it does)")
+                   .c_str());
+    }
 }
 
 int end_program()
 {
     flush_line();
+    // The board got only lead-ins and end markers: most likely the wrong
+    // folder, or files named otherwise. A file that was there but did not
+    // open has been told already.
+    if (!input_found) {
+        char folder[4096];
+        const std::string where =
+            getcwd(folder, sizeof folder) ? printable(folder) : "the current directory";
+        report("nothing to send",
+               nothing_sent_reason(program_invocation_short_name, where).c_str());
+        exit_status = 1;
+    }
     return exit_status;
 }
 

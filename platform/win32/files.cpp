@@ -48,9 +48,11 @@ FileHandle open_file(const char* name)
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
             attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
             return NO_FILE;
+        note_input_found();
         warn(name, system_reason("cannot open", error).c_str());
         return UNREADABLE_FILE;
     }
+    note_input_found();
     open_handle = file;
     open_name = name;
     return ONLY_FILE;

@@ -1,9 +1,11 @@
 // Program start and end, the console, error reports and the pause loop.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <windows.h>
 
+#include "platform/hosted/input_files.hpp"
 #include "platform/platform.hpp"
 #include "platform/win32/text.hpp"
 #include "platform/win32/win32.hpp"
@@ -12,6 +14,7 @@ namespace {
 
 int exit_status;
 bool console_failed; // told once; the rest of the console is dropped
+bool input_found;    // a file of the download list was there, opened or not
 void nothing() {}
 bool nothing_to_release()
 {
@@ -226,6 +229,11 @@ void wait_until(int64_t deadline)
     pacer.wait_until(deadline);
 }
 
+void note_input_found()
+{
+    input_found = true;
+}
+
 void hand_over_line_cleanup(void (*flush)(), bool (*release)())
 {
     flush_line = flush;
@@ -274,11 +282,27 @@ void start_program()
     counter_frequency = frequency.QuadPart;
     take_console_events();
     start_timer();
+    // Run as before, but not in silence, as on Linux.
+    if (__argc > 1) {
+        const std::string name = program_name();
+        report("arguments", (name + " takes no arguments and ignores them (README.txt says what "
+                                    "it does)")
+                                .c_str());
+    }
 }
 
 int end_program()
 {
     flush_line();
+    // As on Linux; Windows allows no control character in a folder's name.
+    if (!input_found) {
+        char folder[MAX_PATH];
+        const DWORD n = GetCurrentDirectoryA(sizeof folder, folder);
+        const std::string where =
+            n > 0 && n < sizeof folder ? std::string(folder, n) : "the current folder";
+        report("nothing to send", nothing_sent_reason(program_name(), where).c_str());
+        exit_status = 1;
+    }
     if (period_set)
         timeEndPeriod(1);
     return exit_status;

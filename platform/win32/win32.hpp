@@ -17,6 +17,10 @@
 // Prints the same line, goes on, and makes the exit status 1.
 void warn(const char* what, const char* reason);
 
+// Told by the files when a file of the download list is there, whether it
+// opens or not: a run that found none says so at its end and fails.
+void note_input_found();
+
 // What the line leaves to the console and to the end of the run, handed
 // down by the line when it opens, so that nothing calls up into it: flush
 // sends what the capture buffer holds, and the console calls it first, so a

@@ -102,7 +102,9 @@ TEST(Programs, SendAllFilesOnTheirOwnPort)
 
 // The shared table of cases (tests/cases/<case>/): files/ holds the input
 // files, expect/<program>.line the bytes on the line as hex pairs and
-// expect/<program>.console standard output, byte for byte.
+// expect/<program>.console standard output, byte for byte. Where there is
+// an expect/<program>.err, the run fails with that on standard error, the
+// folder it ran in for @FOLDER@.
 std::vector<std::string> case_names()
 {
     std::vector<std::string> names;
@@ -129,8 +131,11 @@ TEST_P(Case, SameBytesAsTheTable)
         EXPECT_EQ(p.port2 ? r.line2 : r.line1, line) << p.program;
         EXPECT_EQ(p.port2 ? r.line1 : r.line2, "") << p.program;
         EXPECT_EQ(r.out, e2e::read_file(expect.string() + ".console")) << p.program;
-        EXPECT_EQ(r.err, "") << p.program;
-        EXPECT_EQ(r.status, 0) << p.program;
+        std::string err = e2e::read_file(expect.string() + ".err");
+        if (const size_t at = err.find("@FOLDER@"); at != std::string::npos)
+            err.replace(at, 8, r.dir);
+        EXPECT_EQ(r.err, err) << p.program;
+        EXPECT_EQ(r.status, err.empty() ? 0 : 1) << p.program;
         expect_paced(r, p.program, line.size(), PTY_CHARACTER_NS);
     }
 }
@@ -149,13 +154,42 @@ TEST(Programs, TakeTheFirstNameInByteOrderWhenCaseDiffers)
     EXPECT_EQ(r.out, "temp1.s19 sent...\r\n");
 }
 
-TEST(Programs, IgnoreArguments)
+// The folder is named whole and as text, however long and whatever it
+// holds: a name with a line feed cannot make a line of its own.
+TEST(Programs, NothingToSendNamesTheFolderWholeAndEscaped)
+{
+    const char* tmp = getenv("TMPDIR");
+    const std::string before = tmp ? tmp : "";
+    const fs::path base = fs::path(tmp && *tmp ? tmp : "/tmp") /
+                          ("nothing\nsent " + std::string(200, 'x')) / std::string(200, 'y');
+    fs::create_directories(base);
+    setenv("TMPDIR", base.c_str(), 1);
+    e2e::Result r = e2e::run("loadusr1", {});
+    if (tmp)
+        setenv("TMPDIR", before.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    fs::remove_all(base.parent_path());
+    std::string shown = r.dir;
+    shown.replace(shown.find('\n'), 1, "\\x0A");
+    EXPECT_EQ(r.err, "loadusr1: nothing to send: no file that loadusr1 sends is in " + shown +
+                         " (it looks for temp1.s19, vectors.s19 and temp2.s19, in any case), so "
+                         "only lead-ins and end markers went out; linemon check --as loadusr1 "
+                         "lists the .s19 files that are there\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+// A caller may rely on the run going on, but "loadall1 --help" must not be
+// a download in silence.
+TEST(Programs, IgnoreArgumentsAndSaySo)
 {
     e2e::Options options;
     options.args = {"--help", "temp2.s19", "-x"};
     e2e::Result r = e2e::run("loadusr1", ALL_FILES, options);
     EXPECT_EQ(r.line1, TEMP1 + VECTORS + TEMP2);
     EXPECT_EQ(r.out, REPORT);
+    EXPECT_EQ(r.err, "loadusr1: arguments: loadusr1 takes no arguments and ignores them (man "
+                     "loadusr1 says what it does)\n");
     EXPECT_EQ(r.status, 0);
 }
 
@@ -244,11 +278,11 @@ bool sanitizer_handles(int signal_number)
            (signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE);
 }
 const SignalCase SIGNALS[] = {
-    {SIGINT, true},   {SIGTERM, true}, {SIGHUP, true},    {SIGQUIT, true},   {SIGUSR1, true},
-    {SIGUSR2, true},  {SIGALRM, true}, {SIGVTALRM, true}, {SIGPROF, true},   {SIGXCPU, true},
-    {SIGXFSZ, true},  {SIGPWR, true},  {SIGIO, true},     {SIGSTKFLT, true}, {SIGABRT, true},
-    {SIGSEGV, true},  {SIGBUS, true},  {SIGSYS, true},    {SIGRTMIN, true},  {SIGRTMAX, true},
-    {SIGPIPE, false},
+    {SIGINT, true},  {SIGTERM, true},  {SIGHUP, true},    {SIGQUIT, true},   {SIGUSR1, true},
+    {SIGUSR2, true}, {SIGALRM, true},  {SIGVTALRM, true}, {SIGPROF, true},   {SIGXCPU, true},
+    {SIGXFSZ, true}, {SIGPWR, true},   {SIGIO, true},     {SIGSTKFLT, true}, {SIGABRT, true},
+    {SIGSEGV, true}, {SIGBUS, true},   {SIGSYS, true},    {SIGILL, true},    {SIGTRAP, true},
+    {SIGFPE, true},  {SIGRTMIN, true}, {SIGRTMAX, true},  {SIGPIPE, false},
 };
 
 // What the program said on standard error; an emulator adds a line of its
@@ -275,13 +309,19 @@ TEST(EndedBySignal, LineIsFreeForTheNextRun)
         e2e::Result r =
             e2e::run("loadusr1", ALL_FILES,
                      {.unprivileged = true, .runs = 2, .signal = c.signal, .signal_after = 5});
-        const int first = c.ends_the_run ? 128 + c.signal : 0;
+        const int first = c.ends_the_run ? -c.signal : 0;
         EXPECT_EQ(r.statuses, (std::vector<int>{first, 0})) << strsignal(c.signal) << ": " << r.err;
         EXPECT_TRUE(r.line1.ends_with(stream)) << strsignal(c.signal);
         if (!c.ends_the_run) {
             EXPECT_EQ(r.line1, stream + stream) << strsignal(c.signal);
         }
-        EXPECT_EQ(program_errors(r.err), "") << strsignal(c.signal);
+        // Ctrl-C says what to do before the next run; the others come from
+        // a closed terminal or another program, with nobody to read it.
+        EXPECT_EQ(program_errors(r.err),
+                  c.signal == SIGINT
+                      ? "loadusr1: interrupted: reset the board before the next run\n"
+                      : "")
+            << strsignal(c.signal);
     }
 }
 
@@ -301,7 +341,7 @@ TEST(EndedBySignal, CaptureHoldsAllThatWasPaced)
                                       .fail_read_of = "temp2.s19",
                                       .fail_read_at = 1,
                                       .fail_read_hangs = true});
-            EXPECT_EQ(r.status, 128 + signal_number) << tick0 << " " << signal_number;
+            EXPECT_EQ(r.status, -signal_number) << tick0 << " " << signal_number;
             EXPECT_EQ(r.line1, paced) << tick0 << " " << signal_number;
         }
     }
@@ -430,35 +470,92 @@ TEST(Programs, CaptureLinkInASharedDirectoryOnlyFromTrustedOwners)
     struct Row {
         const char* what;
         std::vector<std::string> owned_by_nobody;
-        bool followed;
+        bool in_a_folder;    // the link is in shared/s19, not in shared
+        const char* refused; // the entry not followed, or nullptr
     };
+    constexpr const char* LINK = "shared/capture is a symbolic link";
+    constexpr const char* FOLDER = "shared/s19 is a directory";
     const Row rows[] = {
-        {"another user's link in root's directory", {"shared/capture"}, false},
-        {"the user's own link in another's directory", {"shared"}, true},
-        {"the directory owner's link", {"shared", "shared/capture"}, true},
+        {"another user's link in root's directory", {"shared/capture"}, false, LINK},
+        {"the user's own link in another's directory", {"shared"}, false, nullptr},
+        {"the directory owner's link", {"shared", "shared/capture"}, false, nullptr},
+        // What another user made there is theirs to fill, links and all.
+        {"a link in another user's folder", {"shared/s19", "shared/s19/capture"}, true, FOLDER},
+        {"the user's own link in another user's folder", {"shared/s19"}, true, FOLDER},
+        {"the user's own folder", {}, true, nullptr},
+        {"the directory owner's folder", {"shared", "shared/s19"}, true, nullptr},
     };
     const Files files = with("victim.bin", "another file of the user");
     for (const Row& row : rows) {
         e2e::Options options;
         options.port1_linked = false;
         options.shared_dirs = {"shared"};
-        options.links = {{"shared/capture", "../victim.bin"}, {"port1", "shared/capture"}};
+        if (row.in_a_folder) {
+            options.dirs = {"shared/s19"};
+            options.links = {{"shared/s19/capture", "../../victim.bin"},
+                             {"port1", "shared/s19/capture"}};
+        } else {
+            options.links = {{"shared/capture", "../victim.bin"}, {"port1", "shared/capture"}};
+        }
         options.owned_by_nobody = row.owned_by_nobody;
         e2e::Result r = e2e::run("loadusr1", files, options);
         const std::string victim = r.files.back().second;
-        if (row.followed) {
+        if (!row.refused) {
             EXPECT_EQ(r.status, 0) << row.what << ": " << r.err;
             EXPECT_EQ(victim, TEMP1 + VECTORS + TEMP2) << row.what;
             continue;
         }
         EXPECT_EQ(r.status, 1) << row.what;
         EXPECT_EQ(r.out, "") << row.what;
-        EXPECT_EQ(r.err, device_error("loadusr1", "cannot open serial device: shared/capture is "
-                                                  "a symbolic link of user nobody in a directory "
-                                                  "that others may write: not followed"))
+        EXPECT_EQ(r.err, device_error("loadusr1", ("cannot open serial device: "s + row.refused +
+                                                   " of user nobody in a directory that others may "
+                                                   "write: not followed")
+                                                      .c_str()))
             << row.what;
         EXPECT_EQ(victim, "another file of the user") << row.what;
     }
+}
+
+// A terminal that is someone's controlling terminal (a shell's: a stale
+// linemon --pty link whose number a new terminal got) gets nothing; a pty
+// that is only held open, as by linemon or a bridge, is a port (every other
+// row).
+TEST(Programs, RefuseALiveTerminal)
+{
+    e2e::Result r = e2e::run("loadall1", ALL_FILES, {.port1_controlling = true});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, device_error("loadall1", ("serial device is " + r.port1_pty +
+                                               ", the terminal of process " +
+                                               std::to_string(r.port1_controller) +
+                                               " (live-shell): not sent to (a link left by a "
+                                               "linemon --pty that has ended, whose number a "
+                                               "new terminal got?)")
+                                                  .c_str()));
+    EXPECT_EQ(r.line1, "");
+}
+
+// The path is looked at, then opened: another user who swaps a link
+// between the two gets the open to follow theirs, and the capture is
+// refused before it truncates what that led to.
+TEST(Programs, CaptureSwappedWhileItIsOpenedIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give a link to another user";
+    e2e::Options options;
+    options.port1_linked = false;
+    options.shared_dirs = {"shared"};
+    options.links = {{"shared/capture", "../capture.bin"}, {"port1", "shared/capture"}};
+    options.swap_link = "shared/capture";
+    options.swap_to = "../victim.bin";
+    const Files files = {{"capture.bin", ""},
+                         {"victim.bin", "another file of the user"},
+                         {"temp1.s19", "S1031234B6\r\n"}};
+    e2e::Result r = e2e::run("loadusr1", files, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, device_error("loadusr1", "capture file changed while it was opened"));
+    EXPECT_EQ(r.files, files);
 }
 
 struct Fault {
@@ -500,6 +597,17 @@ const Fault FAULTS[] = {
                               "adapter plugged in? ls /dev/serial/by-id/ lists those that are; "
                               "man loadall1 names the devices of this build, which building "
                               "sets by SERIAL_PORT1_DEVICE)"),
+     line_is("")},
+    // A link left by a linemon --pty that has ended: no adapter to plug in.
+    {"DeviceLinkToAGonePseudoTerminal",
+     "loadall1",
+     all_files,
+     {.port1_linked = false, .links = {{"port1", "/dev/pts/99999"}}},
+     1,
+     "",
+     device_error("loadall1", "cannot open serial device: No such file or directory (it leads "
+                              "to /dev/pts/99999, a pseudo-terminal that is gone: a linemon "
+                              "--pty that has ended?)"),
      line_is("")},
     {"DevicePathADirectory",
      "loadall1",
@@ -639,7 +747,8 @@ const Fault FAULTS[] = {
      {.hang_up_port1_after = 12},
      1,
      "",
-     device_error("loadall1", "write failed: Input/output error"),
+     device_error("loadall1", "write failed: Input/output error (the adapter went away: plug it "
+                              "in again, reset the board, run again)"),
      line_cut_short_of(ALL_LINES, 12)},
     {"ReceiverStopsReading",
      "loadusr1",
@@ -672,6 +781,9 @@ const Fault FAULTS[] = {
          EXPECT_GE(r.line1.size(), 1000u);
          EXPECT_EQ(r.pauses_outlived, 0) << "the run outlived the stall";
          EXPECT_GE(r.elapsed_ns, 5'000'000'000);
+         // The wait for room sleeps: a poll that returned at once would
+         // keep a core busy for all of the 5 s.
+         EXPECT_LT(r.cpu_ns, 2'500'000'000) << "the wait for room kept a core busy";
      }},
     // The console: the line carries the stream and nothing else.
     {"StdoutClosed",

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -201,17 +202,17 @@ Result run(const std::string& program, const Files& files, const Options& option
     const fs::path dir = dir_name.data();
     for (const auto& [name, content] : files)
         std::ofstream(dir / name, std::ios::binary) << content;
-    for (const std::string& name : options.dirs)
-        fs::create_directory(dir / name);
-    for (const std::string& name : options.fifos)
-        check(mkfifo((dir / name).c_str(), 0644) == 0, "mkfifo");
     for (const std::string& name : options.shared_dirs) {
         fs::create_directory(dir / name);
         fs::permissions(dir / name, fs::perms(01777));
     }
+    for (const std::string& name : options.dirs)
+        fs::create_directory(dir / name);
+    for (const std::string& name : options.fifos)
+        check(mkfifo((dir / name).c_str(), 0644) == 0, "mkfifo");
     for (const auto& [name, target] : options.links)
         fs::create_symlink(target, dir / name);
-    if (!options.owned_by_nobody.empty()) {
+    if (!options.owned_by_nobody.empty() || !options.swap_link.empty()) {
         check(find_nobody(nobody), "no user nobody");
         for (const std::string& name : options.owned_by_nobody)
             check(lchown((dir / name).c_str(), nobody.uid, nobody.gid) == 0, "lchown");
@@ -226,6 +227,7 @@ Result run(const std::string& program, const Files& files, const Options& option
             fs::permissions(dir / name, fs::perms::none);
     }
 
+    Result result;
     Pty port1, port2;
     if (options.port1_capture)
         std::ofstream(dir / "port1") << "left from an earlier run";
@@ -280,6 +282,30 @@ Result run(const std::string& program, const Files& files, const Options& option
     }
     if (options.port1_exclusive)
         check(ioctl(port1.slave, TIOCEXCL) == 0, "TIOCEXCL");
+    // A process whose controlling terminal port1 is, as a shell's is its
+    // terminal's; it says when it has taken it.
+    pid_t controller = -1;
+    if (options.port1_controlling) {
+        int ready[2];
+        check(pipe2(ready, O_CLOEXEC) == 0, "pipe");
+        controller = fork();
+        check(controller >= 0, "fork");
+        if (controller == 0) {
+            prctl(PR_SET_NAME, "live-shell");
+            const bool taken = setsid() >= 0 && ioctl(port1.slave, TIOCSCTTY, 0) == 0;
+            if (!taken || write(ready[1], "r", 1) != 1)
+                _exit(1);
+            for (;;)
+                pause();
+        }
+        close(ready[1]);
+        char c;
+        const bool taken = read(ready[0], &c, 1) == 1;
+        close(ready[0]);
+        check(taken, "TIOCSCTTY");
+    }
+    result.port1_pty = port1.path;
+    result.port1_controller = controller;
 
     const std::string path = program_path(program, options);
     const std::vector<std::string> launch = launcher();
@@ -291,7 +317,6 @@ Result run(const std::string& program, const Files& files, const Options& option
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
-    Result result;
     for (int i = 0; i < options.runs; ++i) {
         int out_pipe[2], err_pipe[2];
         check(pipe2(out_pipe, O_CLOEXEC) == 0 && pipe2(err_pipe, O_CLOEXEC) == 0, "pipe");
@@ -303,14 +328,23 @@ Result run(const std::string& program, const Files& files, const Options& option
             // The pipes close on exec; a stream not sent to one ends there.
             set_stream(options.stdout_to, out_pipe[1], STDOUT_FILENO);
             set_stream(options.stderr_to, err_pipe[1], STDERR_FILENO);
-            if (!options.fail_read_of.empty()) {
+            if (!options.swap_link.empty()) {
+                setenv("SWAP_AT_OPEN_OF", "port1", 1);
+                setenv("SWAP_LINK", options.swap_link.c_str(), 1);
+                setenv("SWAP_TO", options.swap_to.c_str(), 1);
+                setenv("SWAP_OWNER",
+                       (std::to_string(nobody.uid) + ":" + std::to_string(nobody.gid)).c_str(), 1);
+            }
+            if (!options.fail_read_of.empty() || !options.swap_link.empty()) {
                 // LD_PRELOAD splits at spaces, so it names the library only
                 // and the folder, which may hold one, goes on the search path.
                 const std::filesystem::path library(FAIL_READ_LIBRARY);
                 setenv("LD_PRELOAD", library.filename().c_str(), 1);
                 setenv("LD_LIBRARY_PATH", library.parent_path().c_str(), 1);
-                setenv("FAIL_READ_FILE", options.fail_read_of.c_str(), 1);
-                setenv("FAIL_READ_AT", std::to_string(options.fail_read_at).c_str(), 1);
+                if (!options.fail_read_of.empty()) {
+                    setenv("FAIL_READ_FILE", options.fail_read_of.c_str(), 1);
+                    setenv("FAIL_READ_AT", std::to_string(options.fail_read_at).c_str(), 1);
+                }
                 if (options.fail_read_hangs)
                     setenv("FAIL_READ_HANG", (dir / READ_HANGS).c_str(), 1);
                 // A sanitizer build wants its runtime first; the library
@@ -391,14 +425,23 @@ Result run(const std::string& program, const Files& files, const Options& option
                 port1.close_master();
         }
         int status;
-        check(waitpid(child, &status, 0) == child, "waitpid");
+        rusage usage{};
+        check(wait4(child, &status, 0, &usage) == child, "wait4");
+        result.cpu_ns += (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1'000'000'000LL +
+                         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1'000LL;
         result.elapsed_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(
                                  std::chrono::steady_clock::now() - forked)
                                  .count();
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        // Ended by a signal is not the same as exit(128 + n), which a
+        // program that only says it was signalled gives.
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
         result.statuses.push_back(result.status);
     }
 
+    if (controller > 0) {
+        kill(controller, SIGKILL);
+        waitpid(controller, nullptr, 0);
+    }
     result.port1_exclusive_after = port1.slave >= 0 && exclusive(port1.slave);
     // With every slave closed, a master gives what is left, then EIO.
     if (lock >= 0)
@@ -412,6 +455,7 @@ Result run(const std::string& program, const Files& files, const Options& option
         result.line1 = read_file(dir / "port1");
     for (const auto& file : files)
         result.files.emplace_back(file.first, read_file(dir / file.first));
+    result.dir = fs::canonical(dir);
     fs::remove_all(dir);
     return result;
 }

@@ -29,6 +29,7 @@ struct Options {
     bool port1_fifo = false;        // "port1" a FIFO the test reads
     bool port1_console = false;     // a sysfs tree beside the files makes it the console
     bool port1_no_uart = false;     // sysfs says no UART is behind it (type 0)
+    bool port1_controlling = false; // a process has it as its controlling terminal
     std::vector<std::string> dirs;  // directories to make beside the files
     std::vector<std::string> fifos; // FIFOs to make beside the files
     Files links;                    // symbolic links: name, target
@@ -63,16 +64,25 @@ struct Options {
     std::string fail_read_of;
     int fail_read_at = 0;
     bool fail_read_hangs = false; // that read waits for a signal instead
+    // At the program's open of port1, the link swap_link (of the directory)
+    // becomes one of user nobody to swap_to, through the same library.
+    std::string swap_link, swap_to;
 };
 
 struct Result {
     std::string line1, line2, out, err;
-    Files files; // what the files given hold after the run
+    std::string dir; // the directory the program ran in, as it sees it
+    Files files;     // what the files given hold after the run
+    // The exit status, or -n for a run ended by signal n: of the last run,
+    // and of each.
     int status = -1;
-    std::vector<int> statuses; // of each run: 128 + n for a signal n
+    std::vector<int> statuses;
     int pauses_outlived = 0;   // pauses at whose end the program still ran
     int64_t elapsed_ns = 0;    // from each start to its exit, all runs together
+    int64_t cpu_ns = 0;        // processor time, user and system, all runs together
     int port1_reads = 0;       // reads of port1 that gave bytes
+    std::string port1_pty;     // the pseudo-terminal behind port1
+    int port1_controller = -1; // the process whose terminal it is, with port1_controlling
     // port1 in exclusive mode when its first byte came, and after the runs.
     bool port1_exclusive_sending = false, port1_exclusive_after = false;
 };

@@ -55,6 +55,13 @@ class Row:
         line = bytes.fromhex((expect / f"{program}.line").read_text())
         return line, (expect / f"{program}.console").read_bytes()
 
+    def expected_error(self, case, program):
+        """What the run must say on standard error, run in /cases/CASE (see
+        run_cases.py): b"" when nothing."""
+        err = Path(self.args.cases) / case / "expect" / f"{program}.err"
+        text = err.read_bytes() if err.is_file() else b""
+        return text.replace(b"@FOLDER@", f"/cases/{case}".encode())
+
     def boot(self, script):
         boot = self.guest.boot(script)
         self.problems += boot.problems
@@ -117,12 +124,14 @@ def cases_row(args, program):
         run = row.run_of(case)
         if run:
             line, console = row.expected(case, program)
-            row.check(f"{case} {program}", run, 0, console, line, port_of(program))
+            err = row.expected_error(case, program)
+            row.check(f"{case} {program}", run, 1 if err else 0, console, line, port_of(program))
             fast = pacing.too_fast(f"{case} {program}", program, run, len(line))
             if fast:
                 row.problems.append(fast)
-            if run.stderr:
-                row.problems.append(f"{case} {program}: standard error {run.stderr!r}")
+            if run.stderr != err:
+                row.problems.append(f"{case} {program}: standard error {run.stderr!r}, "
+                                    f"want {err!r}")
     return row.finish()
 
 
@@ -138,6 +147,7 @@ def in_use_row(args, first, second):
     row.guest.add("/etc/group", b"root:x:0:\nnogroup:x:65534:\n", 0o644)
     # The first program holds the port once its first byte is out.
     row.guest.on_mark["sending"] = lambda g: g.wait_line(port, 1)
+    row.add_case("all-files")
     row.boot(
         f"chmod 666 /dev/{port}\n"
         "cd /cases/large-files\n"
@@ -146,9 +156,33 @@ def in_use_row(args, first, second):
         f"run second /bin/{second}\n"
         f"run other su -s /bin/sh -c 'echo stray > /dev/{port}' nobody\n"
         "finish first\n"
+        # A program that neither locks nor takes the port exclusively, and a
+        # UUCP lock of a live process, then of one that has ended.
+        f"sleep 60 > /dev/{port} &\n"
+        "holder=$!\n"
+        f"run held /bin/{second}\n"
+        "kill $holder\n"
+        "mkdir -p /run/lock\n"
+        "sleep 60 &\n"
+        "locker=$!\n"
+        f'printf "%10d\\n" $locker > /run/lock/LCK..{port}\n'
+        f"run locked /bin/{second}\n"
+        "kill $locker\n"
+        "wait $locker\n"
+        f"cd /cases/all-files && run stale /bin/{second}\n"
     )
     first_run, second_run = row.run_of("first"), row.run_of("second")
     other_run = row.run_of("other")
+    for name, words in (("held", "(sleep) has it open"), ("locked", f"/run/lock/LCK..{port} names "
+                                                                    "process")):
+        run = row.run_of(name)
+        if run:
+            row.check(name, run, 1, b"", b"", port)
+            row.stderr_line(name, run, words)
+    stale_run = row.run_of("stale")
+    if stale_run:
+        line, console = row.expected("all-files", second)
+        row.check("stale", stale_run, 0, console, line, port)
     if other_run and (other_run.status == 0 or b"busy" not in other_run.stderr):
         row.problems.append(
             f"a plain write by another user: exit status {other_run.status}, "
