@@ -13,9 +13,9 @@ void escape(std::string& out, uint8_t byte)
     out += HEX[byte & 0xF];
 }
 
-// The length of the valid UTF-8 sequence that starts at i, or 0: no
-// overlong forms, no surrogates, nothing past U+10FFFF.
-size_t sequence_at(const std::string& text, size_t i)
+} // namespace
+
+size_t utf8_length(const std::string& text, size_t i)
 {
     const auto at = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
     const uint8_t lead = at(i);
@@ -28,7 +28,7 @@ size_t sequence_at(const std::string& text, size_t i)
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         length = 4, low = 0x10000, high = 0x10FFFF;
     } else {
-        return 0;
+        return lead < 0x80 ? 1 : 0;
     }
     if (i + length > text.size())
         return 0;
@@ -43,8 +43,6 @@ size_t sequence_at(const std::string& text, size_t i)
     return length;
 }
 
-} // namespace
-
 std::string printable(const std::string& text)
 {
     std::string out;
@@ -58,7 +56,7 @@ std::string printable(const std::string& text)
             ++i;
         } else if (byte < 0x80) {
             out += text[i++];
-        } else if (const size_t n = sequence_at(text, i); n == 0) {
+        } else if (const size_t n = utf8_length(text, i); n == 0) {
             escape(out, byte);
             ++i;
         } else if (byte == 0xC2 && static_cast<uint8_t>(text[i + 1]) <= 0x9F) {

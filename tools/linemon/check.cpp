@@ -11,11 +11,11 @@
 #include "decoder.hpp"
 #include "line.hpp"
 #include "platform/hosted/line_rules.hpp"
+#include "platform/hosted/printable.hpp"
 #include "record/framer.hpp"
 #include "record/text_reader.hpp"
 #include "report.hpp"
 #include "serial/transmitter.hpp"
-#include "text_escape.hpp"
 
 namespace {
 
@@ -418,21 +418,20 @@ std::string text_report(const FileReport& r, bool as_program)
 {
     // Names are the user's bytes: a newline or an escape sequence in one
     // must not make a line of the report or drive the terminal.
-    std::string head = escape_text(r.name) +
-                       (r.found.empty() ? "" : " (found as " + escape_text(r.found) + ")") + ": ";
+    std::string head = printable(r.name) +
+                       (r.found.empty() ? "" : " (found as " + printable(r.found) + ")") + ": ";
     std::string out;
     if (r.missing && as_program)
-        out =
-            head + "missing" + (r.reason.empty() ? "" : " (" + escape_text(r.reason) + ")") + "\n";
+        out = head + "missing" + (r.reason.empty() ? "" : " (" + printable(r.reason) + ")") + "\n";
     else if (!r.readable)
-        out = head + escape_text(not_read(r)) + "\n";
+        out = head + printable(not_read(r)) + "\n";
     else
         out = head + content_text(r.sent.frames, r.sent.data_bytes, r.sent.image) + "\n";
     if (!r.lint.skipped.empty())
         out += "  skipped: " + skipped_text(r.lint) + "\n";
     for (const Finding& f : r.problems)
-        out += (f.line ? "  line " + std::to_string(f.line) + ": " : "  ") + escape_text(f.text) +
-               "\n";
+        out +=
+            (f.line ? "  line " + std::to_string(f.line) + ": " : "  ") + printable(f.text) + "\n";
     if (r.more_problems)
         out += more_line(r.more_problems);
     return out;
@@ -551,10 +550,10 @@ NothingToSend nothing_to_send(const std::vector<FileReport>& reports, const Chec
 std::string nothing_text(const NothingToSend& n, const CheckOptions& o)
 {
     std::string out = "nothing to send: no file that " + o.program + " sends is in " +
-                      (o.dir.empty() ? "the current directory" : escape_text(o.dir)) +
+                      (o.dir.empty() ? "the current directory" : printable(o.dir)) +
                       ", so only lead-ins and end markers would go out\n";
     for (const auto& [name, why] : n.others)
-        out += "  " + escape_text(why) + "\n";
+        out += "  " + printable(why) + "\n";
     if (n.others.empty() && !n.hidden)
         out += "  no .s19 file is there at all\n";
     return out;

@@ -15,9 +15,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/hosted/printable.hpp"
 #include "platform/posix/line_setup.hpp"
 #include "serial/transmitter.hpp"
-#include "text_escape.hpp"
 
 // Where the kernel's sysfs is: a tree of the tests' own in their build.
 #ifndef LINEMON_SYSFS_ROOT
@@ -129,7 +129,7 @@ template <typename F> void with_signals_blocked(F f)
 
 bool fail(const std::string& what, const std::string& reason)
 {
-    fprintf(stderr, "linemon: %s: %s\n", escape_text(what).c_str(), escape_text(reason).c_str());
+    fprintf(stderr, "linemon: %s: %s\n", printable(what).c_str(), printable(reason).c_str());
     return false;
 }
 

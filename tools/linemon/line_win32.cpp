@@ -12,10 +12,10 @@
 #include <windows.h>
 
 #include "line.hpp"
+#include "platform/hosted/printable.hpp"
 #include "platform/win32/line_setup.hpp"
 #include "platform/win32/text.hpp"
 #include "serial/transmitter.hpp"
-#include "text_escape.hpp"
 
 // msvcrt's own split of the wide command line, as a wide start-up uses it.
 struct StartInfo {
@@ -58,7 +58,7 @@ HANDLE handle_of(const Line& line)
 
 bool fail(const std::string& what, const std::string& reason)
 {
-    print_to(stderr, "linemon: %s: %s\n", escape_text(what).c_str(), escape_text(reason).c_str());
+    print_to(stderr, "linemon: %s: %s\n", printable(what).c_str(), printable(reason).c_str());
     return false;
 }
 

@@ -17,9 +17,9 @@
 #include "decoder.hpp"
 #include "line.hpp"
 #include "linemon_programs.hpp"
+#include "platform/hosted/printable.hpp"
 #include "receive.hpp"
 #include "report.hpp"
-#include "text_escape.hpp"
 
 namespace {
 
@@ -77,7 +77,7 @@ struct Options {
 
 [[noreturn]] void usage_error(const std::string& message)
 {
-    print_to(stderr, "linemon: %s (linemon --help shows the usage)\n", escape_text(message).c_str());
+    print_to(stderr, "linemon: %s (linemon --help shows the usage)\n", printable(message).c_str());
     exit(EXIT_TROUBLE);
 }
 
@@ -165,7 +165,7 @@ bool write_file(const std::string& path, const std::string& bytes)
     out.close();
     if (out)
         return true;
-    print_to(stderr, "linemon: %s: cannot write: %s\n", escape_text(path).c_str(), strerror(errno));
+    print_to(stderr, "linemon: %s: cannot write: %s\n", printable(path).c_str(), strerror(errno));
     return false;
 }
 
@@ -220,7 +220,7 @@ int run_receive(const Options& o)
         return EXIT_TROUBLE;
     }
     if (!o.pty.empty())
-        print_to(stderr, "linemon: simulated target waiting at %s\n", escape_text(o.pty).c_str());
+        print_to(stderr, "linemon: simulated target waiting at %s\n", printable(o.pty).c_str());
     if (from_stdin && stdin_is_terminal())
         print_to(stderr,
                  "linemon: reading the stream from standard input, a terminal (%s ends it; "
@@ -318,7 +318,7 @@ int run_check(int argc, char** argv)
         o.paths.clear();
         std::error_code error;
         if (!o.dir.empty() && !std::filesystem::is_directory(path_of(o.dir), error)) {
-            print_to(stderr, "linemon: %s: not a directory\n", escape_text(o.dir).c_str());
+            print_to(stderr, "linemon: %s: not a directory\n", printable(o.dir).c_str());
             return EXIT_TROUBLE;
         }
     } else if (o.paths.empty()) {

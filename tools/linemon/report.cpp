@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "text_escape.hpp"
+#include "platform/hosted/printable.hpp"
 
 namespace {
 
@@ -115,7 +115,7 @@ void Summary::file(const ReceivedFile& file, size_t number)
                "}";
     } else {
         out = "file " + std::to_string(number) +
-              (slot.empty() ? "" : " (" + escape_text(slot) + ")") + ": " +
+              (slot.empty() ? "" : " (" + printable(slot) + ")") + ": " +
               content_text(file.frames, file.data_bytes, file.image) + ", " +
               marker_text(file.end_marker) + "\n";
         for (size_t i = 0; i < file.problems.size(); ++i) {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/hosted/printable.hpp"
 #include "ports.hpp"
 #include "rules.hpp"
 #include "text.hpp"
@@ -37,11 +38,11 @@ int refuse(const std::string& what)
 
 std::string usb_text(const Port& port)
 {
-    std::string text = "USB " + escaped(port.vendor_id) + ":" + escaped(port.product_id);
+    std::string text = "USB " + printable(port.vendor_id) + ":" + printable(port.product_id);
     if (!port.manufacturer.empty())
-        text += ", " + escaped(port.manufacturer);
+        text += ", " + printable(port.manufacturer);
     if (!port.product.empty())
-        text += ", " + escaped(port.product);
+        text += ", " + printable(port.product);
     return text;
 }
 
@@ -57,8 +58,8 @@ std::string port_state(const Port& port)
 
 void print_port(const Port& port)
 {
-    printf("/dev/%s: %s\n", escaped(port.name).c_str(), port_state(port).c_str());
-    printf("  driver %s", port.driver.empty() ? "unknown" : escaped(port.driver).c_str());
+    printf("/dev/%s: %s\n", printable(port.name).c_str(), port_state(port).c_str());
+    printf("  driver %s", port.driver.empty() ? "unknown" : printable(port.driver).c_str());
     if (port.usb)
         printf(", %s", usb_text(port).c_str());
     printf("\n");
@@ -66,18 +67,18 @@ void print_port(const Port& port)
         if (!port.has_serial)
             printf("  serial number: none\n");
         else if (safe_for_rule(port.serial))
-            printf("  serial number: %s\n", escaped(port.serial).c_str());
+            printf("  serial number: %s\n", printable(port.serial).c_str());
         else
             printf("  serial number: \"%s\" (matched by its USB socket: a rule holds only "
                    "letters, digits and . _ - : /)\n",
-                   escaped(port.serial).c_str());
+                   printable(port.serial).c_str());
     }
     if (!port.header_note.empty())
         printf("  %s\n", port.header_note.c_str());
     for (const std::string& link : port.by_id)
-        printf("  %s\n", escaped(link).c_str());
+        printf("  %s\n", printable(link).c_str());
     for (const std::string& link : port.by_path)
-        printf("  %s\n", escaped(link).c_str());
+        printf("  %s\n", printable(link).c_str());
 }
 
 int list(const Machine& machine)
@@ -199,13 +200,13 @@ int assign(int port, const std::string& device_arg, bool to_default)
                 return refuse(std::to_string(adapters.size()) +
                               " USB serial adapters are plugged in: say which is to be port " +
                               std::to_string(port) + ", as in sudo s19load-port " +
-                              std::to_string(port) + " /dev/" + escaped(adapters[0]->name));
+                              std::to_string(port) + " /dev/" + printable(adapters[0]->name));
             }
             device = "/dev/" + adapters[0]->name;
         }
         name = serial_port_named(machine, device, reason);
         if (name.empty())
-            return refuse(escaped(device) + ": " + reason);
+            return refuse(printable(device) + ": " + reason);
         const Port* chosen = nullptr;
         for (const Port& p : machine.ports) {
             if (p.name == name)
@@ -272,7 +273,7 @@ int assign(int port, const std::string& device_arg, bool to_default)
     for (const Port& p : read_machine().ports) {
         if (p.name == name)
             printf("%s is now /dev/%s: %s\n", link.c_str(), name.c_str(),
-                   p.usb ? usb_text(p).c_str() : ("driver " + escaped(p.driver)).c_str());
+                   p.usb ? usb_text(p).c_str() : ("driver " + printable(p.driver)).c_str());
     }
     return 0;
 }
@@ -294,14 +295,14 @@ int main(int argc, char** argv)
     }
     if ((args[0] != "1" && args[0] != "2") || args.size() > 2) {
         fprintf(stderr, "s19load-port: the port is 1 or 2, not %s (s19load-port --help)\n",
-                escaped(args[0]).c_str());
+                printable(args[0]).c_str());
         return USAGE;
     }
     const int port = args[0][0] - '0';
     const bool to_default = args.size() == 2 && args[1] == "--default";
     if (args.size() == 2 && !to_default && args[1].rfind("-", 0) == 0) {
         fprintf(stderr, "s19load-port: no option %s (s19load-port --help)\n",
-                escaped(args[1]).c_str());
+                printable(args[1]).c_str());
         return USAGE;
     }
     return assign(port, args.size() == 2 && !to_default ? args[1] : "", to_default);

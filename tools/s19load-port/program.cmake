@@ -6,6 +6,8 @@
 set(S19LOAD_PORT_DIR ${CMAKE_CURRENT_LIST_DIR})
 add_library(s19load_port_text STATIC ${S19LOAD_PORT_DIR}/text.cpp)
 target_include_directories(s19load_port_text PUBLIC ${S19LOAD_PORT_DIR})
+# Device strings are shown by the rule every tool shows outside text by.
+target_link_libraries(s19load_port_text PUBLIC hosted)
 
 function(add_s19load_port target sysfs udev_data dev rules utmp udevadm test_admin)
   add_executable(${target} ${S19LOAD_PORT_DIR}/main.cpp ${S19LOAD_PORT_DIR}/ports.cpp

@@ -4,8 +4,8 @@
 
 #include <sys/stat.h>
 
+#include "platform/hosted/printable.hpp"
 #include "run.hpp"
-#include "text_escape.hpp"
 
 namespace {
 
@@ -31,7 +31,7 @@ TEST(Escape, ControlsC1AndInvalidUtf8AreHexPrintableTextIsNot)
         {"\xe2\x82x", "\\xE2\\x82x"},
     };
     for (const auto& [in, out] : cases)
-        EXPECT_EQ(escape_text(in), out) << testing::PrintToString(in);
+        EXPECT_EQ(printable(in), out) << testing::PrintToString(in);
 }
 
 // A name holding a newline once printed a report line of its own, and one
