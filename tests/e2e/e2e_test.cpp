@@ -160,8 +160,11 @@ TEST(Programs, NothingToSendNamesTheFolderWholeAndEscaped)
 {
     const char* tmp = getenv("TMPDIR");
     const std::string before = tmp ? tmp : "";
-    const fs::path base = fs::path(tmp && *tmp ? tmp : "/tmp") /
-                          ("nothing\nsent " + std::string(200, 'x')) / std::string(200, 'y');
+    const fs::path base =
+        fs::path(tmp && *tmp ? tmp : "/tmp") /
+        // The test's own: the ARM builds of this test run beside it.
+        ("nothing\nsent " + std::to_string(getpid()) + " " + std::string(200, 'x')) /
+        std::string(200, 'y');
     fs::create_directories(base);
     setenv("TMPDIR", base.c_str(), 1);
     e2e::Result r = e2e::run("loadusr1", {});
