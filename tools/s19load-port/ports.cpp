@@ -161,6 +161,19 @@ void note_header(Port& port, const std::string& model)
         port.header_note = header + ", /dev/serial0";
 }
 
+// The driver of a tty's device. Since Linux 6.5 a UART's tty hangs below
+// the serial core's own port and controller devices, whose drivers ("port",
+// "ctrl") name no chip: the driver is that of the first device above them.
+std::string driver_of(std::string dir)
+{
+    for (; dir.size() > std::string(SYSFS_DIR).size(); dir = parent_of(dir)) {
+        const std::string driver = real_path(joined(dir, "driver"));
+        if (driver.find("/bus/serial-base/") == std::string::npos)
+            return base_name(driver);
+    }
+    return "";
+}
+
 void read_usb(Port& port, const std::string& device_dir)
 {
     for (std::string dir = device_dir; dir.size() > std::string(SYSFS_DIR).size();
@@ -217,7 +230,7 @@ Machine read_machine()
         }
         Port port;
         port.name = name;
-        port.driver = base_name(real_path(joined(dir, "device/driver")));
+        port.driver = driver_of(real_path(joined(dir, "device")));
         read_usb(port, real_path(joined(dir, "device")));
         const UdevRecord record = udev_record(read_line(joined(dir, "dev")));
         port.id_path = record.id_path;

@@ -88,6 +88,19 @@ class Machine:
         device.mkdir(parents=True, exist_ok=True)
         self._tty(name, device, device / "tty" / name, driver, "platform", 4, {"type": uart_type})
 
+    def uart_below_serial_core(self, name, driver="serial"):
+        """A UART as Linux 6.5 and later show it: the tty below the serial
+        core's port and controller devices, and the chip's driver above."""
+        n = name[-1]
+        chip = self.sysfs / "devices" / f"pnp0/00:0{n}"
+        port = chip / f"00:0{n}:0" / f"00:0{n}:0.0"
+        port.mkdir(parents=True)
+        for device, owner, bus in ((chip, driver, "pnp"), (port.parent, "ctrl", "serial-base")):
+            drivers = self.sysfs / "bus" / bus / "drivers" / owner
+            drivers.mkdir(parents=True, exist_ok=True)
+            os.symlink(os.path.relpath(drivers, device), device / "driver")
+        self._tty(name, port, port / "tty" / name, "port", "serial-base", 4, {"type": "4"})
+
     def usb(self, name, vid, pid, product, serial=None, driver="ftdi_sio", manufacturer="FTDI"):
         """A USB serial adapter in the next socket; serial None: it has none."""
         socket = f"1-{self.usb_port}"
@@ -309,6 +322,17 @@ CASES = [
         '  serial number: "A1\\x0ARUN+="x"\\\\\\xC2\\x85\\xFF" (matched by its USB socket: a rule holds only '
         "letters, digits and . _ - : /)\n"
         "  /dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0\n"
+        "port 1: none (sudo s19load-port 1 DEVICE makes one)\n"
+        "port 2: none (sudo s19load-port 2 DEVICE makes one)\n",
+    },
+    {
+        # The serial core's own "port" driver names no chip.
+        "name": "uart_below_serial_core",
+        "machine": lambda m: m.uart_below_serial_core("ttyS0"),
+        "args": [],
+        "status": 0,
+        "exact": "/dev/ttyS0: not a port\n"
+        "  driver serial\n"
         "port 1: none (sudo s19load-port 1 DEVICE makes one)\n"
         "port 2: none (sudo s19load-port 2 DEVICE makes one)\n",
     },
