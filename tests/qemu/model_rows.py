@@ -16,8 +16,8 @@ the wire and the pacing pause had passed. Jitter cannot make a sender that
 waits look early: on the guest's one CPU the model times each byte before
 the sender can learn that the adapter has taken it (see set_priority in
 models/usb_model.cpp). The guest's clock jitters under TCG, so idle times
-run long now and then; the second form's rows (see CHIP_RUNS) also bound
-the median idle time, which a few long ones do not move.
+run long now and then, and longer on a slow or busy machine: how far past
+the pause they run is the bench's figure (--figures), not a row's.
 
 The row "wire" checks the model itself: eight bytes written at once (the
 shell's printf) must queue behind each other by exactly one character time
@@ -374,7 +374,6 @@ DRIVER_PROGRAM = "loadusr2"
 LONG_CASE = "large-files"
 UNPLUG_PROGRAM = "loadall2"
 UNPLUG_AFTER = 100  # bytes the model takes after SIGUSR1 before it unbinds (usb_model.cpp)
-MEDIAN_OVER_US = 1500  # the median idle may exceed the pause by this much
 NOBODY = b"root:x:0:0::/:/bin/sh\nnobody:x:65534:65534::/:/bin/sh\n"
 CHIP_RUNS = [  # (run, program, case): the runs that send, in order
     ("loadall2", "loadall2", CASE),
@@ -501,10 +500,9 @@ def expected(args, case, program):
             (expect / f"{program}.console").read_bytes())  # fmt: skip
 
 
-def judge_paced(args, kept, name, median_too):
+def judge_paced(args, kept, name):
     """A run that must succeed: status, console, standard error, bytes and
-    settings, the least time, every idle gap and, if median_too, their
-    median."""
+    settings, the least time and every idle gap."""
     program, case = next((p, c) for n, p, c in CHIP_RUNS if n == name)
     run = kept.run(name)
     if run is None:
@@ -521,11 +519,6 @@ def judge_paced(args, kept, name, median_too):
     fast = pacing.too_fast(name, program, run, len(want_line))
     if fast:
         kept.problems.append(fast)
-    idles = idle_times(sent)
-    if median_too and idles:
-        median, high = statistics.median(idles), pause_of(program) + MEDIAN_OVER_US
-        if median > high:
-            kept.problems.append(f"{name}: median idle {median:.1f} µs, want at most {high} µs")
 
 
 def row_settings(args, kept):
@@ -561,7 +554,7 @@ def row_settings(args, kept):
 def row_in_use(args, kept):
     first, second, other = kept.run("first"), kept.run("second"), kept.run("other")
     if first:
-        judge_paced(args, kept, "first", False)
+        judge_paced(args, kept, "first")
     if second:
         text = second.stderr.decode(errors="replace")
         if second.status != 1 or second.stdout or text.count("\n") != 1 or "in use" not in text:
@@ -576,7 +569,7 @@ def row_in_use(args, kept):
 def row_driver(args, kept):
     """The program waited on the driver's queue count, never on the line
     status, and nothing asked the chip for data while it sent."""
-    judge_paced(args, kept, "driver", False)
+    judge_paced(args, kept, "driver")
     traced = kept.run("trace")
     sent, asks = kept.sent("driver")
     if traced:
@@ -621,8 +614,8 @@ def row_unplug(args, kept):
 
 
 CHIP_ROWS = {
-    "loadall2": lambda a, k: judge_paced(a, k, "loadall2", True),
-    "loadusr2": lambda a, k: judge_paced(a, k, "loadusr2", True),
+    "loadall2": lambda a, k: judge_paced(a, k, "loadall2"),
+    "loadusr2": lambda a, k: judge_paced(a, k, "loadusr2"),
     "settings": row_settings,
     "in_use": row_in_use,
     "driver": row_driver,
