@@ -487,17 +487,23 @@ class Kept:
         return run
 
     def finish(self):
-        for p in self.problems:
-            print(p)
-        if self.problems:
-            print("--- guest console ---\n" + "\n".join(self.console))
-        return 1 if self.problems else 0
+        return report(self.problems, self.console)
 
 
 def expected(args, case, program):
     expect = Path(args.cases) / case / "expect"
     return (bytes.fromhex((expect / f"{program}.line").read_text()),
             (expect / f"{program}.console").read_bytes())  # fmt: skip
+
+
+def report(problems, console):
+    """A row's problems, with the guest's console when there are any; its
+    exit status."""
+    for p in problems:
+        print(p)
+    if problems:
+        print("--- guest console ---\n" + "\n".join(console))
+    return 1 if problems else 0
 
 
 def judge_paced(args, kept, name):

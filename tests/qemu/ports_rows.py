@@ -262,11 +262,7 @@ class Kept:
         return log[1].decode().split("\n").count("open") if log else 0
 
     def finish(self):
-        for p in self.problems:
-            print(p)
-        if self.problems:
-            print("--- guest console ---\n" + "\n".join(self.console))
-        return 1 if self.problems else 0
+        return model_rows.report(self.problems, self.console)
 
 
 def row_package(k):

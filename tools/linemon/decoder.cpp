@@ -189,19 +189,25 @@ void Decoder::stray(uint8_t byte)
     ++stray_count_;
 }
 
+// The first of count bytes kept, in hex, and "..." for the rest.
+void Decoder::append_shown(std::string& text, const uint8_t* shown, size_t count)
+{
+    for (size_t i = 0; i < count && i < STRAY_SHOWN; ++i) {
+        char pair[4];
+        snprintf(pair, sizeof pair, " %02X", shown[i]);
+        text += pair;
+    }
+    if (count > STRAY_SHOWN)
+        text += " ...";
+}
+
 void Decoder::flush_stray()
 {
     if (stray_count_ == 0)
         return;
     std::string text = std::to_string(stray_count_) +
                        (stray_count_ == 1 ? " stray byte" : " stray bytes") + " between frames:";
-    for (size_t i = 0; i < stray_count_ && i < STRAY_SHOWN; ++i) {
-        char pair[4];
-        snprintf(pair, sizeof pair, " %02X", stray_shown_[i]);
-        text += pair;
-    }
-    if (stray_count_ > STRAY_SHOWN)
-        text += " ...";
+    append_shown(text, stray_shown_, stray_count_);
     note(files_.back(), {stray_offset_, text});
     stray_count_ = 0;
 }
@@ -265,13 +271,7 @@ void Decoder::after_problems()
     std::string text = std::to_string(tail_count_) + (tail_count_ == 1 ? " byte" : " bytes") +
                        " after the final \"Z\"" +
                        (downloads_after_ > 0 ? " of the last download" : "") + ":";
-    for (size_t i = 0; i < tail_count_ && i < STRAY_SHOWN; ++i) {
-        char pair[4];
-        snprintf(pair, sizeof pair, " %02X", tail_shown_[i]);
-        text += pair;
-    }
-    if (tail_count_ > STRAY_SHOWN)
-        text += " ...";
+    append_shown(text, tail_shown_, tail_count_);
     problems_.push_back({tail_offset_, text});
 }
 

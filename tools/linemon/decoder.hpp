@@ -154,6 +154,7 @@ class Decoder {
     // A run of stray bytes, reported as one problem when it ends: its
     // length and the first bytes, which are all it shows.
     static constexpr size_t STRAY_SHOWN = 8;
+    static void append_shown(std::string& text, const uint8_t* shown, size_t count);
     size_t stray_offset_ = 0;
     size_t stray_count_ = 0;
     uint8_t stray_shown_[STRAY_SHOWN] = {};

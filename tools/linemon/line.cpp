@@ -337,6 +337,23 @@ bool open_stdin(Line& line)
     return !is_directory(STDIN_FILENO, line.name);
 }
 
+namespace {
+
+// Our own open slave keeps the master readable until the sender opens it,
+// and sets the line up for a sender that does not.
+bool open_own_slave(Line& line, const std::string& slave)
+{
+    line.own_slave = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (line.own_slave < 0)
+        return fail_errno(slave, "cannot open");
+    std::string reason;
+    if (!set_raw_line(line.own_slave, slave.c_str(), LINE_PARAMS, true, reason))
+        return fail(slave, reason);
+    return true;
+}
+
+} // namespace
+
 bool open_pty(const std::string& link, Line& line)
 {
     install_handlers();
@@ -346,31 +363,14 @@ bool open_pty(const std::string& link, Line& line)
     if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0)
         return fail_errno(link, "cannot create a pseudo-terminal");
     line.is_pty = true;
-    std::string slave = ptsname(fd);
-    // Our own open slave keeps the master readable until the sender opens
-    // it, and sets the line up for a sender that does not.
-    line.own_slave = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (line.own_slave < 0)
-        return fail_errno(slave, "cannot open");
-    std::string reason;
-    if (!set_raw_line(line.own_slave, slave.c_str(), LINE_PARAMS, true, reason))
-        return fail(slave, reason);
-    return publish(link, slave);
+    const std::string slave = ptsname(fd);
+    return open_own_slave(line, slave) && publish(link, slave);
 }
 
 bool await_next_sender(Line& line)
 {
-    if (line.own_slave >= 0)
-        return true;
-    std::string slave = ptsname(static_cast<int>(line.handle));
-    line.own_slave = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (line.own_slave < 0)
-        return fail_errno(slave, "cannot open");
     // The last sender set the line up as it wanted it.
-    std::string reason;
-    if (!set_raw_line(line.own_slave, slave.c_str(), LINE_PARAMS, true, reason))
-        return fail(slave, reason);
-    return true;
+    return line.own_slave >= 0 || open_own_slave(line, ptsname(static_cast<int>(line.handle)));
 }
 
 bool stopped()
