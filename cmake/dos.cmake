@@ -10,7 +10,7 @@ set(CMAKE_ASM_COMPILER gcc)
 # No library, no start-up but our own; arguments in registers and a 4-byte
 # stack alignment keep the programs small, as nothing outside calls them.
 set(CMAKE_CXX_FLAGS_INIT "-m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -nostdlib \
--fno-pic -fno-asynchronous-unwind-tables -mregparm=3 -mpreferred-stack-boundary=2 -malign-data=abi")
+-fno-pic -fno-asynchronous-unwind-tables -mregparm=3 -mpreferred-stack-boundary=2 -malign-data=abi -fomit-frame-pointer")
 set(CMAKE_ASM_FLAGS_INIT "-m16")
 set(CMAKE_BUILD_TYPE MinSizeRel CACHE STRING "Build type")
 set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "-Os")
