@@ -200,9 +200,9 @@ for program in loadall1 loadall2 loadusr1 loadusr2; do
   com=$(find "$build" -type f -iname "$program.com" -print -quit)
   if [ -n "$com" ]; then
     size=$(stat -c %s "$com")
-    row "DOS program size, $program.com (bytes)" "at most 2048" "$size" "$(within "$size" 0 2048)"
+    row "DOS program size, $program.com (bytes)" "at most 2560" "$size" "$(within "$size" 0 2560)"
   else
-    row "DOS program size, $program.com (bytes)" "at most 2048" "not built" "-"
+    row "DOS program size, $program.com (bytes)" "at most 2560" "not built" "-"
   fi
 done
 

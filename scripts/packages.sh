@@ -17,7 +17,7 @@ LEAN_PACKAGES=(qemu-system-x86 qemu-system-arm busybox-static g++-mingw-w64-x86-
 ARM_CROSS_PACKAGES=(clang binutils-aarch64-linux-gnu libc6-dev-arm64-cross libstdc++-12-dev-arm64-cross
   binutils-arm-linux-gnueabihf libc6-dev-armhf-cross libstdc++-12-dev-armhf-cross qemu-user-static)
 if [ "$MACHINE_ARCH" = amd64 ]; then
-  PACKAGES+=(g++-multilib dosbox qemu-system-x86 g++-mingw-w64-x86-64-posix wine wine64 nsis
+  PACKAGES+=(g++-multilib dosbox mtools qemu-system-x86 g++-mingw-w64-x86-64-posix wine wine64 nsis
     "${ARM_CROSS_PACKAGES[@]}" qemu-system-arm)
 fi
 # What scripts/package.sh needs to build the Debian package, and what the

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The MS-DOS zip as a user gets it: made twice (in other folders, another
 time zone) to the same bytes, holding exactly the programs of this build
-under 8.3 names, each within its 2048 bytes, and the two texts and the
+under 8.3 names, each within its 2560 bytes, and the two texts and the
 examples in CR LF within 80 columns; each program, run from the unpacked
 files in DOSBox, passing a case of the table, LOADALL1 run in the
 unpacked EXAMPLES folder sending what it sends from the source's examples/,
@@ -25,7 +25,7 @@ SOURCE = Path(__file__).resolve().parent.parent
 EXAMPLES = ["BUFFALO.S19", "TEMP1.S19", "VECTORS.S19", "TEMP2.S19"]
 MEMBERS = ["LOADALL1.COM", "LOADALL2.COM", "LOADUSR1.COM", "LOADUSR2.COM", "README.TXT", "LICENSE.TXT",
            "EXAMPLES/"] + [f"EXAMPLES/{name}" for name in EXAMPLES]
-COM_SIZE_GOAL = 2048  # bytes, at most, of each program
+COM_SIZE_GOAL = 2560  # bytes, at most, of each program
 EPOCH = "1766570000"  # any fixed time: each member must carry it
 
 

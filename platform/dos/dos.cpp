@@ -12,36 +12,83 @@ constexpr uint16_t LSR_OFFSET = 5;  // Line Status Register, from the UART's bas
 constexpr uint8_t NO_DEVICE = 0xFF; // what an I/O address with nothing there reads
 
 uint8_t start_drive;
+uint8_t exit_status;   // 1 once a file did not open or the report was cut short
+bool report_cut_short; // the line that says so has been written
 
-// 0x2F8: three hex digits, four where the value needs them. Returns where
-// the text ends.
-char* put_address(char* at, uint16_t address)
+// The DOS error codes a user can act on, each a code byte and then its
+// text; other codes are given by number.
+constexpr char REASONS[] = "\x04too many open files (raise FILES=)\0"
+                           "\x05"
+                           "access denied\0"
+                           "\x20sharing violation\0"
+                           "\x27"
+                           "disk full\0";
+
+// 0x2F8: three hex digits, four where the value needs them, two for a
+// value below 0x100. Returns where the text ends.
+char* put_hex(char* at, uint16_t value)
 {
     *at++ = '0';
     *at++ = 'x';
-    for (int8_t shift = address >= 0x1000 ? 12 : 8; shift >= 0; shift -= 4) {
-        const char digit = static_cast<char>(address >> shift & 15);
+    for (int8_t shift = value >= 0x1000 ? 12 : value >= 0x100 ? 8 : 4; shift >= 0; shift -= 4) {
+        const char digit = static_cast<char>(value >> shift & 15);
         *at++ = static_cast<char>(digit < 10 ? '0' + digit : 'A' - 10 + digit);
     }
     return at;
 }
 
-// One line on standard error, format with '#' the port's number (1 for
-// COM1) and each '@' the next of addresses, and the end of the run, before
-// anything is sent.
-[[noreturn]] void refuse_port(const char* format, uint8_t bios_port, const uint16_t* addresses)
+// One line on standard error: format with each '$' the next of texts, each
+// '#' the next of numbers as a digit and each '@' the next in hex.
+void write_error(const char* format, const char* const* texts, const uint16_t* numbers)
 {
-    char line[64];
+    char line[96];
     char* at = line;
     for (; *format != '\0'; ++format) {
-        if (*format == '#')
-            *at++ = static_cast<char>('1' + bios_port);
-        else if (*format == '@')
-            at = put_address(at, *addresses++);
-        else
+        if (*format == '$') {
+            for (const char* text = *texts++; *text != '\0'; ++text)
+                *at++ = *text;
+        } else if (*format == '#') {
+            *at++ = static_cast<char>('0' + *numbers++);
+        } else if (*format == '@') {
+            at = put_hex(at, *numbers++);
+        } else {
             *at++ = *format;
+        }
     }
     dos::write(STDERR, line, static_cast<uint16_t>(at - line));
+}
+
+// "what: cannot open: why" on standard error, and a failed run: as the other
+// platforms say it, without the program's name, which DOS does not give.
+void report_failure(const char* what, const char* doing, uint8_t code)
+{
+    const char* why = REASONS;
+    while (*why != '\0' && *why != static_cast<char>(code)) {
+        while (*why++ != '\0') {
+        }
+    }
+    const char* texts[] = {what, doing, why + 1};
+    const uint16_t numbers[] = {code};
+    write_error(*why != '\0' ? "$: $: $\r\n" : "$: $: DOS error @\r\n", texts, numbers);
+    exit_status = 1;
+}
+
+// Standard output, redirected to a file: a full disk or a failed write
+// leaves the report cut short, which is said once and fails the run.
+void write_out(const char* bytes, uint16_t size)
+{
+    const uint8_t error = dos::write(STDOUT, bytes, size);
+    if (error != 0 && !report_cut_short) {
+        report_cut_short = true;
+        report_failure("standard output", "write failed", error);
+    }
+}
+
+// The port line of format (see write_error) and the end of the run, before
+// anything is sent.
+[[noreturn]] void refuse_port(const char* format, const uint16_t* numbers)
+{
+    write_error(format, nullptr, numbers);
     dos::select_drive(start_drive);
     dos::terminate(1);
 }
@@ -50,8 +97,15 @@ char* put_address(char* at, uint16_t address)
 
 FileHandle open_file(const char* name)
 {
-    // The DOS file system ignores case: "temp1.s19" finds TEMP1.S19.
-    return dos::open_read(name);
+    // The DOS file system ignores case: "temp1.s19" finds TEMP1.S19. Only
+    // "file not found" and "path not found" mean it is not there.
+    const int16_t opened = dos::open_read(name);
+    if (opened >= 0)
+        return opened;
+    if (opened == -2 || opened == -3)
+        return NO_FILE;
+    report_failure(name, "cannot open", static_cast<uint8_t>(-opened));
+    return UNREADABLE_FILE;
 }
 
 int16_t read_block(FileHandle file, uint8_t* buffer, uint16_t size)
@@ -70,13 +124,13 @@ void write_string(const char* text)
     uint16_t size = 0;
     while (text[size] != '\0')
         ++size;
-    dos::write(STDOUT, text, size);
+    write_out(text, size);
 }
 
 void write_char(char c)
 {
     const char pair[] = {c, '\n'};
-    dos::write(STDOUT, pair, c == '\r' ? 2 : 1);
+    write_out(pair, c == '\r' ? 2 : 1);
 }
 
 void start_program()
@@ -87,7 +141,7 @@ void start_program()
 int end_program()
 {
     dos::select_drive(start_drive);
-    return 0;
+    return exit_status;
 }
 
 void init_port(uint8_t bios_port, uint16_t address, uint8_t params)
@@ -101,10 +155,13 @@ void init_port(uint8_t bios_port, uint16_t address, uint8_t params)
         dos::bios_init_port(bios_port, params);
         return;
     }
-    if (listed == 0 || listed == address)
-        refuse_port("COM# (I/O @) is not there: nothing sent\r\n", bios_port, &address);
-    const uint16_t addresses[] = {listed, address};
-    refuse_port("COM# is at I/O @, not @: nothing sent\r\n", bios_port, addresses);
+    const uint16_t number = bios_port + 1;
+    if (listed == 0 || listed == address) {
+        const uint16_t numbers[] = {number, address};
+        refuse_port("COM# (I/O @) is not there: nothing sent\r\n", numbers);
+    }
+    const uint16_t numbers[] = {number, listed, address};
+    refuse_port("COM# is at I/O @, not @: nothing sent\r\n", numbers);
 }
 
 uint8_t read_line_status(uint16_t address)

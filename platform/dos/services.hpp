@@ -9,7 +9,8 @@
 namespace dos {
 
 // int 21h AH=3Dh AL=00h, open existing file for reading (DS:DX: ASCIZ name).
-// Returns the handle in AX, or sets carry with an error code in AX: then -1.
+// Returns the handle in AX, or sets carry with an error code in AX: then
+// minus that code (-2 for a file not found).
 inline int16_t open_read(const char* name)
 {
     uint16_t ax;
@@ -18,7 +19,7 @@ inline int16_t open_read(const char* name)
                      : "=a"(ax), "=@ccc"(failed)
                      : "0"(uint16_t{0x3D00}), "d"(name)
                      : "memory");
-    return failed ? int16_t{-1} : static_cast<int16_t>(ax);
+    return static_cast<int16_t>(failed ? -ax : ax);
 }
 
 // int 21h AH=3Fh, read from handle BX up to CX bytes into DS:DX.
@@ -44,15 +45,22 @@ inline void close(int16_t handle)
 }
 
 // int 21h AH=40h, write CX bytes from DS:DX to handle BX. Returns the count
-// written in AX (short when the disk is full), or carry and an error code;
-// the console has no one to tell, so nothing is returned.
-inline void write(int16_t handle, const char* bytes, uint16_t size)
+// written in AX, short when the disk is full, or sets carry with an error
+// code in AX. Returns 0 when all was written, else the error code, or
+// DISK_FULL for a short count.
+inline constexpr uint8_t DISK_FULL = 39; // DOS's own code for it, from 4.0 on
+
+inline uint8_t write(int16_t handle, const char* bytes, uint16_t size)
 {
     uint16_t ax;
+    bool failed;
     __asm__ volatile("int $0x21"
-                     : "=a"(ax)
+                     : "=a"(ax), "=@ccc"(failed)
                      : "0"(uint16_t{0x4000}), "b"(handle), "c"(size), "d"(bytes)
-                     : "cc", "memory");
+                     : "memory");
+    if (failed)
+        return static_cast<uint8_t>(ax);
+    return ax == size ? 0 : DISK_FULL;
 }
 
 // int 21h AH=19h, get current drive. Returns it in AL: 0 for A:, 1 for B:...

@@ -6,6 +6,10 @@
 //   MACHINE SCREEN       writes the text screen to standard output, one
 //                        line per row, blanks at the end of a row dropped:
 //                        what the user saw, standard error included
+//   MACHINE HANDLES prog runs prog (a full name, .COM and all) with every
+//                        handle it inherits in use, so that its own opens
+//                        find no free handle ("too many open files"), and
+//                        ends with its exit status
 #include "platform/dos/services.hpp"
 #include "platform/platform.hpp"
 
@@ -23,6 +27,81 @@ const volatile uint8_t* const TAIL_SIZE = reinterpret_cast<const volatile uint8_
 
 char arguments[128];
 char row[COLUMNS + 3];
+
+// A child inherits the first 20 entries of its parent's handle table; the
+// parent's table is made longer than that (as int 21h AH=67h would), so
+// that the parent still has a free handle to load the child with.
+constexpr uint16_t INHERITED = 20;
+constexpr uint16_t HANDLES = 32;
+constexpr uint16_t PSP_HANDLE_COUNT = 0x32;
+constexpr uint16_t PSP_HANDLE_TABLE = 0x34; // far pointer
+uint8_t handle_table[HANDLES];
+
+// int 21h AH=4Bh AL=00h's parameter block: the environment (0: a copy of
+// ours), the command tail and two FCBs, each a far pointer.
+struct [[gnu::packed]] ExecBlock {
+    uint16_t environment;
+    uint16_t tail_offset, tail_segment;
+    uint16_t fcb1_offset, fcb1_segment;
+    uint16_t fcb2_offset, fcb2_segment;
+};
+char tail[2] = {0, '\r'};
+uint32_t saved_esp;
+
+uint16_t segment()
+{
+    uint16_t cs;
+    __asm__("movw %%cs, %w0" : "=r"(cs));
+    return cs;
+}
+
+// Runs program and returns its exit status, or 0x100 | the DOS error when it
+// did not run. DOS keeps no register but CS:IP across the call, so the
+// stack and segments come back from CS and saved_esp.
+uint16_t run(const char* program)
+{
+    const uint16_t cs = segment();
+    // Free all but our own 64 KB (int 21h AH=4Ah), for the child.
+    __asm__ volatile("int $0x21" : : "a"(uint16_t{0x4A00}), "b"(uint16_t{0x1000}) : "cc", "memory");
+    const ExecBlock block = {
+        0, static_cast<uint16_t>(reinterpret_cast<uintptr_t>(tail)), cs, 0x5C, cs, 0x6C, cs};
+    uint16_t ax;
+    bool failed;
+    __asm__ volatile("pushl %%ebp\n\t"
+                     "movl %%esp, %%cs:%[saved]\n\t"
+                     "int $0x21\n\t"
+                     "movw %%cs, %%bx\n\t"
+                     "movw %%bx, %%ss\n\t"
+                     "movl %%cs:%[saved], %%esp\n\t"
+                     "movw %%bx, %%ds\n\t"
+                     "movw %%bx, %%es\n\t"
+                     "popl %%ebp"
+                     : "=a"(ax), "=@ccc"(failed), [saved] "+m"(saved_esp)
+                     : "0"(uint16_t{0x4B00}), "d"(program), "b"(&block)
+                     : "ecx", "esi", "edi", "memory");
+    if (failed)
+        return static_cast<uint16_t>(0x100 | ax);
+    __asm__ volatile("int $0x21" : "=a"(ax) : "0"(uint16_t{0x4D00}) : "cc");
+    return static_cast<uint8_t>(ax);
+}
+
+uint16_t run_with_handles_in_use(const char* program)
+{
+    const uint16_t cs = segment();
+    for (uint16_t i = 0; i < HANDLES; ++i)
+        handle_table[i] = i < INHERITED ? static_cast<uint8_t>(dos::peek(cs, 0x18 + i)) : 0xFF;
+    dos::poke(cs, PSP_HANDLE_TABLE,
+              static_cast<uint16_t>(reinterpret_cast<uintptr_t>(handle_table)));
+    dos::poke(cs, PSP_HANDLE_TABLE + 2, cs);
+    dos::poke(cs, PSP_HANDLE_COUNT, HANDLES);
+    int16_t last = -1;
+    for (int16_t handle; (handle = dos::open_read("NUL")) >= 0;)
+        last = handle;
+    if (last < INHERITED)
+        return 0x100; // the handles ran out before the inherited ones were all in use
+    dos::close(last);
+    return run(program);
+}
 
 bool starts_with(const char* text, const char* start)
 {
@@ -83,8 +162,16 @@ int main()
         dos::poke(BIOS_DATA, static_cast<uint16_t>((port - 1) * 2), address);
     } else if (starts_with(text, "SCREEN")) {
         write_screen();
+    } else if (starts_with(text, "HANDLES ")) {
+        text += 8;
+        const uint16_t result = run_with_handles_in_use(text);
+        if (result > 0xFF) {
+            write_string("MACHINE HANDLES: the program did not run");
+            write_char('\r');
+        }
+        status = result > 0xFF ? 2 : result;
     } else {
-        write_string("usage: MACHINE COM n hhhh, or MACHINE SCREEN");
+        write_string("usage: MACHINE COM n hhhh, MACHINE SCREEN or MACHINE HANDLES prog");
         write_char('\r');
         status = 1;
     }
