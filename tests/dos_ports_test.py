@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The .COM programs in DOSBox on a port that is not the one they send on:
 absent (DOSBox's serialN=disabled, whose registers read 0xFF), listed by
-the BIOS but with nothing there, or listed at another address (the BIOS
-data area set by machine.com before the run). Each must print its one line
+the BIOS but with nothing there, listed at another address, or its
+address listed as another port, as a BIOS lists the one UART at 0x2F8
+with the first switched off in its setup (the BIOS data area set by
+machine.com before the run). Each must print its one line
 on the screen, nothing on standard output, send nothing on either port and
 end with exit status 1; the files of a whole download are there to send.
 
@@ -20,16 +22,18 @@ import run_cases
 
 ABSENT = "COM{n} (I/O {address}) is not there: nothing sent"
 ELSEWHERE = "COM{n} is at I/O {listed}, not {address}: nothing sent"
+RENUMBERED = "COM{n} (I/O {address}) is COM{m} to the BIOS: turn COM{m} on in its setup; nothing sent"
 
-# program, the ports DOSBox leaves out, the BIOS data area's word set for
-# its port (None: as DOSBox has it), the line the user sees.
+# program, the ports DOSBox leaves out, the BIOS data area's words set
+# (port: address; the others as DOSBox has them), the line the user sees.
 ROWS = [
-    ("loadall2", (2,), None, ABSENT.format(n=2, address="0x2F8")),
-    ("loadusr1", (1,), None, ABSENT.format(n=1, address="0x3F8")),
-    ("loadusr2", (2,), 0x2F8, ABSENT.format(n=2, address="0x2F8")),
-    ("loadall2", (), 0x2E8, ELSEWHERE.format(n=2, listed="0x2E8", address="0x2F8")),
-    ("loadall1", (), 0xE010, ELSEWHERE.format(n=1, listed="0xE010", address="0x3F8")),
-    ("loadusr1", (), 0x2F8, ELSEWHERE.format(n=1, listed="0x2F8", address="0x3F8")),
+    ("loadall2", (2,), {}, ABSENT.format(n=2, address="0x2F8")),
+    ("loadusr1", (1,), {}, ABSENT.format(n=1, address="0x3F8")),
+    ("loadusr2", (2,), {2: 0x2F8}, ABSENT.format(n=2, address="0x2F8")),
+    ("loadall2", (), {2: 0x2E8}, ELSEWHERE.format(n=2, listed="0x2E8", address="0x2F8")),
+    ("loadall1", (), {1: 0xE010}, ELSEWHERE.format(n=1, listed="0xE010", address="0x3F8")),
+    ("loadusr1", (), {1: 0x2F8}, ELSEWHERE.format(n=1, listed="0x2F8", address="0x3F8")),
+    ("loadusr2", (1,), {1: 0x2F8, 2: 0}, RENUMBERED.format(n=2, address="0x2F8", m=1)),
 ]
 
 AUTOEXEC = """\
@@ -41,9 +45,9 @@ if errorlevel 2 echo 2> e:\\least2.txt
 d:\\machine.com SCREEN > e:\\screen.txt"""
 
 
-def run_row(dos_dir, case, program, disabled, listed, want):
+def run_row(dos_dir, case, program, disabled, words, want):
     port = run_cases.PROGRAMS[program]
-    poke = f"d:\\machine.com COM {port} {listed:X}\n" if listed is not None else ""
+    poke = "".join(f"d:\\machine.com COM {n} {word:X}\n" for n, word in words.items())
     with tempfile.TemporaryDirectory() as tmp:
         tmp = Path(tmp)
         listeners, problems = run_cases.dosbox(
@@ -69,8 +73,7 @@ def run_row(dos_dir, case, program, disabled, listed, want):
             if listener.data:
                 problems.append(f"bytes on serial{n}: {bytes(listener.data)[:32].hex(' ')}")
     where = f"COM{port} " + ("disabled" if port in disabled else "there")
-    if listed is not None:
-        where += f", listed at 0x{listed:X}"
+    where += "".join(f", COM{n} listed at 0x{word:X}" for n, word in words.items())
     return [f"{program} ({where}): {p}" for p in problems]
 
 

@@ -155,7 +155,16 @@ void init_port(uint8_t bios_port, uint16_t address, uint8_t params)
         dos::bios_init_port(bios_port, params);
         return;
     }
+    // A BIOS numbers the UARTs it finds in order, so with the first one
+    // switched off in its setup the one at COM2's address becomes COM1.
     const uint16_t number = bios_port + 1;
+    for (uint16_t before = 1; before < number; ++before) {
+        const uint16_t numbers[] = {number, address, before, before};
+        if (dos::bios_port_address(static_cast<uint8_t>(before - 1)) == address)
+            refuse_port("COM# (I/O @) is COM# to the BIOS: turn COM# on in its setup; nothing "
+                        "sent\r\n",
+                        numbers);
+    }
     if (listed == 0 || listed == address) {
         const uint16_t numbers[] = {number, address};
         refuse_port("COM# (I/O @) is not there: nothing sent\r\n", numbers);
