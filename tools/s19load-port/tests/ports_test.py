@@ -32,11 +32,17 @@ HEADER = (
     'ACTION=="remove", GOTO="s19load_end"\n'
     'SUBSYSTEM!="tty", GOTO="s19load_end"\n'
     "\n"
+    'KERNEL=="ttyS0", ATTR{type}!="0", ENV{S19LOAD_ONBOARD}="1"\n'
+    'KERNEL=="ttyS1", ATTR{type}!="0", ENV{S19LOAD_ONBOARD}="2"\n'
+    'KERNEL=="ttyS[0-9]*|ttyAMA[0-9]*", ATTR{type}!="0", TEST=="/sys/firmware/devicetree/base", \\\n'
+    '  PROGRAM=="/usr/bin/s19load-port --header-uart %k", ENV{S19LOAD_ONBOARD}="1"\n'
+    "\n"
 )
 FOOTER = '\nLABEL="s19load_end"\n'
 KEYS = 'ENV{ID_MM_DEVICE_IGNORE}="1", GROUP="dialout", MODE="0660", TAG+="uaccess"'
-DEFAULT1 = '# port 1: the on-board UART ttyS0 (the default)\nKERNEL=="ttyS0", ATTR{type}!="0", SYMLINK+="s19load-port1"\n'
-DEFAULT2 = '# port 2: the on-board UART ttyS1 (the default)\nKERNEL=="ttyS1", ATTR{type}!="0", SYMLINK+="s19load-port2"\n'
+DEFAULT1 = ("# port 1: the on-board UART ttyS0, or a Raspberry Pi's pin header's (the default)\n"
+            'ENV{S19LOAD_ONBOARD}=="1", SYMLINK+="s19load-port1"\n')
+DEFAULT2 = '# port 2: the on-board UART ttyS1 (the default)\nENV{S19LOAD_ONBOARD}=="2", SYMLINK+="s19load-port2"\n'
 APPLIED = "control --reload\ntrigger --action=add --subsystem-match=tty\nsettle --timeout=10\n"
 HOSTILE = '", RUN+="/bin/sh'
 
@@ -172,6 +178,32 @@ def ch340(m, name="ttyUSB0"):
 
 def acm(m, name="ttyACM0"):
     m.usb(name, "2e8a", "000a", "Pico", "E6614C311B4A6A2D", driver="cdc_acm", manufacturer="Raspberry Pi")
+
+
+def pi3_debian(m):
+    """A Raspberry Pi 3 on Debian's kernel, as its bcm2837-rpi-3-b.dtb has
+    it: the mini UART, whose pins are the header's GPIO 14 and 15, is ttyS1;
+    ttyS0, 2 and 3 are empty slots; the PL011 (GPIO 32 and 33) is the
+    Bluetooth chip's, no tty; no /dev/serial0."""
+    m.model("Raspberry Pi 3 Model B Rev 1.2")
+    tree = m.sysfs / "firmware/devicetree/base/soc"
+    gpio = tree / "gpio@7e200000"
+    for group, pins, phandle in (("uart0_gpio32", (32, 33), 8), ("gpclk2_gpio43", (43,), 9),
+                                 ("uart1_gpio14", (14, 15), 16)):
+        (gpio / group).mkdir(parents=True)
+        (gpio / group / "brcm,pins").write_bytes(b"".join(struct.pack(">I", n) for n in pins))
+        (gpio / group / "phandle").write_bytes(struct.pack(">I", phandle))
+    for node, phandles in (("serial@7e201000", (8, 9)), ("serial@7e215040", (16,))):
+        (tree / node).mkdir()
+        (tree / node / "pinctrl-0").write_bytes(b"".join(struct.pack(">I", n) for n in phandles))
+    m.uart("ttyS1", driver="bcm2835-aux-uart", where="platform/soc/3f215040.serial")
+    os.symlink(os.path.relpath(tree / "serial@7e215040", m.sysfs / "devices/platform/soc/3f215040.serial"),
+               m.sysfs / "devices/platform/soc/3f215040.serial/of_node")
+    pl011 = m.sysfs / "devices/platform/soc/3f201000.serial"
+    pl011.mkdir(parents=True)
+    os.symlink(os.path.relpath(tree / "serial@7e201000", pl011), pl011 / "of_node")
+    for n in (0, 2, 3):
+        m.uart(f"ttyS{n}", driver="serial8250", uart_type="0", where="platform/serial8250")
 
 
 def laptop(m):
@@ -395,6 +427,35 @@ CASES = [
         "rules": HEADER + "# port 1: /dev/ttyAMA10 when assigned, by its name\n"
         'KERNEL=="ttyAMA10", SYMLINK+="s19load-port1", ' + KEYS + "\n" + DEFAULT2 + FOOTER,
         "udevadm": APPLIED,
+    },
+    {
+        # The header's UART named from the device tree, with no /dev/serial0.
+        "name": "listing_pi3_debian",
+        "machine": pi3_debian,
+        "args": [],
+        "status": 0,
+        "out": ["/dev/ttyS1: not a port\n"
+                "  driver bcm2835-aux-uart\n"
+                "  the pin header's UART (GPIO 14 and 15: TX pin 8, RX pin 10)\n"],
+    },
+    {
+        # Port 1's default there is the header's ttyS1, not the empty ttyS0.
+        "name": "pi3_debian_default",
+        "machine": pi3_debian,
+        "args": ["1", "--default"],
+        "after": "s19load-port1 ttyS1",
+        "status": 0,
+        "out": ["/dev/s19load-port1 is now /dev/ttyS1, the on-board UART"],
+        "rules": None,
+        "udevadm": APPLIED,
+    },
+    {
+        "name": "pi3_debian_console",
+        "machine": lambda m: (pi3_debian(m), m.console("tty0", "ttyS1")),
+        "args": ["1", "/dev/ttyS1"],
+        "status": 1,
+        "line": "s19load-port: /dev/ttyS1: the system console: remove console=serial0,115200 (or the "
+        "console= that names ttyS1) from cmdline.txt in /boot/firmware, and reboot",
     },
     {
         "name": "default_back",
