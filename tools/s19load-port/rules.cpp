@@ -56,10 +56,8 @@ std::string port_comment(int port)
 
 Assignment default_assignment(int port)
 {
-    return {port_comment(port) +
-                (port == 1 ? "the on-board UART ttyS0, or a Raspberry Pi's pin header's"
-                           : "the on-board UART ttyS1") +
-                " (the default)",
+    return {port_comment(port) + "the on-board UART " + (port == 1 ? "ttyS0" : "ttyS1") +
+                " (the default)" + (port == 1 ? ", or a Raspberry Pi's pin header UART" : ""),
             "ENV{S19LOAD_ONBOARD}==\"" + std::to_string(port) + "\", SYMLINK+=\"" +
                 link_name(port) + "\""};
 }

@@ -40,7 +40,7 @@ HEADER = (
 )
 FOOTER = '\nLABEL="s19load_end"\n'
 KEYS = 'ENV{ID_MM_DEVICE_IGNORE}="1", GROUP="dialout", MODE="0660", TAG+="uaccess"'
-DEFAULT1 = ("# port 1: the on-board UART ttyS0, or a Raspberry Pi's pin header's (the default)\n"
+DEFAULT1 = ("# port 1: the on-board UART ttyS0 (the default), or a Raspberry Pi's pin header UART\n"
             'ENV{S19LOAD_ONBOARD}=="1", SYMLINK+="s19load-port1"\n')
 DEFAULT2 = '# port 2: the on-board UART ttyS1 (the default)\nENV{S19LOAD_ONBOARD}=="2", SYMLINK+="s19load-port2"\n'
 APPLIED = "control --reload\ntrigger --action=add --subsystem-match=tty\nsettle --timeout=10\n"
