@@ -11,6 +11,19 @@
 
 namespace {
 
+std::vector<std::string> names_in(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* entry = readdir(d)) {
+            if (entry->d_name[0] != '.')
+                names.push_back(entry->d_name);
+        }
+        closedir(d);
+    }
+    return names;
+}
+
 const int HEADER_TX = 14, HEADER_RX = 15;
 
 std::string tree_root()
@@ -71,15 +84,8 @@ std::string node_of(const std::string& dir, uint32_t phandle)
     const std::vector<uint32_t> own = cells(dir + "/phandle");
     if (own.size() == 1 && own[0] == phandle)
         return dir;
-    std::vector<std::string> children;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* entry = readdir(d)) {
-            if (entry->d_name[0] != '.')
-                children.push_back(dir + "/" + entry->d_name);
-        }
-        closedir(d);
-    }
-    for (const std::string& child : children) {
+    for (const std::string& name : names_in(dir)) {
+        const std::string child = dir + "/" + name;
         if (!is_dir(child))
             continue;
         const std::string found = node_of(child, phandle);
@@ -111,10 +117,34 @@ std::string real_path(const std::string& path)
     return realpath(path.c_str(), resolved) ? resolved : "";
 }
 
+std::string board_model()
+{
+    std::ifstream in(tree_root() + "/model", std::ios::binary);
+    std::string model;
+    std::getline(in, model, '\0');
+    return model;
+}
+
+// Whether one of the node's pinctrl-0 groups holds the header's pins.
+bool node_has_header_pins(const std::string& node)
+{
+    if (node.empty())
+        return false;
+    for (const uint32_t phandle : cells(node + "/pinctrl-0")) {
+        const std::string group = node_of(tree_root(), phandle);
+        if (!group.empty() && group_has_header_pins(group))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool has_header_pins(const std::string& device_dir)
 {
+    const std::string model = board_model();
+    if (model.rfind("Raspberry Pi", 0) != 0)
+        return false;
     const std::string sysfs = real_path(SYSFS_DIR);
     // Since Linux 6.5 the tty's device is the serial core's port, below the
     // UART's own device that has the node.
@@ -126,13 +156,23 @@ bool has_header_pins(const std::string& device_dir)
     }
     if (dir.size() <= sysfs.size())
         return false;
-    const std::string node = dir + "/of_node";
-    for (const uint32_t phandle : cells(node + "/pinctrl-0")) {
-        const std::string group = node_of(tree_root(), phandle);
-        if (!group.empty() && group_has_header_pins(group))
-            return true;
+    const std::string node = real_path(dir + "/of_node");
+    if (node_has_header_pins(node))
+        return true;
+    // Raspberry Pi's own trees may leave a UART's pin group empty for the
+    // firmware to set (Bluetooth switched off, for one); that firmware
+    // keeps the alias serial0 on the header's UART, but for the Pi 5's
+    // debug connector.
+    const std::string root = real_path(tree_root());
+    for (const std::string& alias : names_in(root + "/aliases")) {
+        const std::vector<std::string> path = strings(root + "/aliases/" + alias);
+        if (alias.rfind("serial", 0) == 0 && !path.empty() &&
+            node_has_header_pins(real_path(root + path[0])))
+            return false;
     }
-    return false;
+    const std::vector<std::string> serial0 = strings(root + "/aliases/serial0");
+    return model.rfind("Raspberry Pi 5", 0) != 0 && !serial0.empty() &&
+           real_path(root + serial0[0]) == node;
 }
 
 bool is_header_uart(const std::string& tty_name)
@@ -146,10 +186,7 @@ bool is_header_uart(const std::string& tty_name)
 
 std::string pi_console_way_out(const std::string& tty_name)
 {
-    std::ifstream in(tree_root() + "/model", std::ios::binary);
-    std::string model;
-    std::getline(in, model, '\0');
-    if (model.rfind("Raspberry Pi", 0) != 0)
+    if (board_model().rfind("Raspberry Pi", 0) != 0)
         return "";
     return "remove console=serial0,115200 (or the console= that names " + tty_name +
            ") from cmdline.txt in /boot/firmware, and reboot";
