@@ -4,7 +4,8 @@
 # exists for this machine's architecture: the DOS programs' 16-bit compiler
 # (g++-multilib), DOSBox, Wine, mingw-w64 and the x86 guest are for amd64;
 # the ARM cross builds and their emulators for an amd64 machine that builds
-# for ARM (on ARM itself the programs build natively).
+# for ARM (on ARM itself the programs build natively), with fdtput
+# (device-tree-compiler) for the Raspberry Pi guest's device tree.
 MACHINE_ARCH=$(dpkg --print-architecture)
 PACKAGES=(cmake g++ googletest libgtest-dev libbenchmark-dev srecord python3 locales
   clang-14 libclang-rt-14-dev busybox-static)
@@ -18,7 +19,7 @@ ARM_CROSS_PACKAGES=(clang binutils-aarch64-linux-gnu libc6-dev-arm64-cross libst
   binutils-arm-linux-gnueabihf libc6-dev-armhf-cross libstdc++-12-dev-armhf-cross qemu-user-static)
 if [ "$MACHINE_ARCH" = amd64 ]; then
   PACKAGES+=(g++-multilib dosbox mtools qemu-system-x86 g++-mingw-w64-x86-64-posix wine wine64 nsis
-    "${ARM_CROSS_PACKAGES[@]}" qemu-system-arm)
+    "${ARM_CROSS_PACKAGES[@]}" qemu-system-arm device-tree-compiler)
 fi
 # What scripts/package.sh needs to build the Debian package, and what the
 # tests use besides to check it. udev says where its rules go (udev.pc), and

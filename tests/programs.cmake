@@ -51,4 +51,18 @@ if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
     set_target_properties(pl011_${program} PROPERTIES
       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/pl011 OUTPUT_NAME ${program})
   endforeach()
+  # The Raspberry Pi guest's (tests/qemu/raspi_rows.py): the release's ports
+  # and s19load-port, which the package's rule runs there.
+  add_posix_platform(platform_posix_raspi /dev/s19load-port1 /dev/s19load-port2 1000)
+  foreach(program IN LISTS LOADER_PROGRAMS)
+    add_loader(raspi_${program} ${program} platform_posix_raspi)
+    target_link_options(raspi_${program} PRIVATE -static)
+    set_target_properties(raspi_${program} PROPERTIES
+      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/raspi OUTPUT_NAME ${program})
+  endforeach()
+  add_s19load_port(raspi_s19load_port /sys /run/udev/data /dev /etc/udev/rules.d /var/run/utmp
+    /bin/udevadm 0)
+  target_link_options(raspi_s19load_port PRIVATE -static)
+  set_target_properties(raspi_s19load_port PROPERTIES OUTPUT_NAME s19load-port
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/raspi)
 endif()

@@ -96,7 +96,10 @@ ARCHES = {
     },
     "arm64": {
         "qemu": os.environ.get("QEMU_ARM64", "qemu-system-aarch64"),
-        "modules": [],
+        # The Raspberry Pi's watchdog, which powers the raspi3b machine off
+        # (raspi_rows.py), and that machine's device tree.
+        "modules": ["bcm2835_wdt"],
+        "files": {"bcm2837-rpi-3-b.dtb": "usr/lib/linux-image-*/broadcom/bcm2837-rpi-3-b.dtb"},
         "exit_ok": 0,
         "port": "ttyAMA0",
     },
@@ -112,7 +115,10 @@ stty -echo -F /dev/console
 
 say() { echo "$*"; }
 leave() {
-    printf '\000' | dd of=/dev/port bs=1 seek=244 count=1 2>/dev/null
+    # isa-debug-exit on x86; elsewhere a write to /dev/port is a kernel oops.
+    case $(uname -m) in x86_64 | i?86)
+        printf '\000' | dd of=/dev/port bs=1 seek=244 count=1 2>/dev/null ;;
+    esac
     poweroff -f
 }
 mark() {
@@ -277,16 +283,18 @@ def fetch_kernel(cache, arch="amd64"):
     cache = Path(cache)
     kernel = cache / "kernel"
     modules = ARCHES[arch]["modules"]
+    files = ARCHES[arch].get("files", {})
     foreign = bool(apt_options(cache, arch))
     # What the folder was made for: another package named or another module
     # list, and it is made anew (from the package kept, if it is the one).
-    made_for = f"{KERNEL_PACKAGES[arch]} {' '.join(modules)}\n"
+    made_for = f"{KERNEL_PACKAGES[arch]} {' '.join(modules + sorted(files))}\n"
     made = kernel / "made-for.txt"
     if (
         (kernel / "package.txt").exists()
         and made.exists()
         and made.read_text() == made_for
         and all((kernel / "modules" / f"{m}.ko").exists() for m in modules)
+        and all((kernel / f).exists() for f in files)
         and (kernel / "busybox").exists() == foreign
     ):
         return kernel, None
@@ -295,6 +303,7 @@ def fetch_kernel(cache, arch="amd64"):
     deb, note = find_kernel(cache, arch)
     unpacked = Path(tempfile.mkdtemp(dir=cache))
     members = ["./boot/vmlinuz-*"] + [f"*/{m}.ko" for m in modules]
+    members += [f"./{f}" for f in files.values()]
     dpkg = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", str(deb)], stdout=subprocess.PIPE)
     tar = subprocess.run(
         ["tar", "-x", "-C", str(unpacked), "--wildcards"] + members, stdin=dpkg.stdout
@@ -316,6 +325,11 @@ def fetch_kernel(cache, arch="amd64"):
         if len(found) != 1:
             fail(f"{deb.name} has no single {module}.ko")
         shutil.copyfile(found[0], staged / "modules" / f"{module}.ko")
+    for name, member in files.items():
+        found = list(unpacked.glob(member))
+        if len(found) != 1:
+            fail(f"{deb.name} has no single {member}")
+        shutil.copyfile(found[0], staged / name)
     if foreign:
         # The host's busybox cannot run there: the architecture's own, from
         # the same lists (Debian builds both from one source, with the same

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "pi.hpp"
 #include "platform/hosted/printable.hpp"
 #include "ports.hpp"
 #include "rules.hpp"
@@ -252,10 +253,9 @@ int assign(int port, const std::string& device_arg, bool to_default)
         return refuse("udevadm failed: is systemd-udevd running? (the rules file is in place "
                       "and counts from the next boot)");
     if (to_default) {
-        const std::string uart = port == 1 ? "ttyS0" : "ttyS1";
-        bool there = false;
-        for (const Port& p : machine.ports)
-            there = there || p.name == uart;
+        const std::string found = default_uart(machine, port);
+        const bool there = !found.empty();
+        const std::string uart = there ? found : port == 1 ? "ttyS0" : "ttyS1";
         const std::string now = wait_for_link(port, there ? uart : "");
         if (now == uart)
             printf("%s is now /dev/%s, the on-board UART\n", link.c_str(), uart.c_str());
@@ -285,6 +285,9 @@ int main(int argc, char** argv)
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty())
         return list(read_machine());
+    // The package's rule asks this of each on-board UART (pi.hpp).
+    if (args.size() == 2 && args[0] == "--header-uart")
+        return is_header_uart(args[1]) ? 0 : 1;
     if (args[0] == "--help" || args[0] == "-h") {
         fputs(USAGE_TEXT, stdout);
         return 0;

@@ -1,5 +1,7 @@
 #include "ports.hpp"
 
+#include "pi.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -145,7 +147,8 @@ std::string board_model()
 
 // Which UART of a Raspberry Pi is on the pin header: on a Pi 5 the PL011
 // ttyAMA0 (serial0 is the debug connector's ttyAMA10); on the others the one
-// /dev/serial0 leads to.
+// /dev/serial0 leads to, or with no serial0 (Debian's kernel) the one the
+// device tree gives the header's pins.
 void note_header(Port& port, const std::string& model)
 {
     if (model.rfind("Raspberry Pi", 0) != 0)
@@ -159,6 +162,8 @@ void note_header(Port& port, const std::string& model)
                            "the pin header's";
     else if (!pi5 && base_name(real_path(dev_path("serial0"))) == port.name)
         port.header_note = header + ", /dev/serial0";
+    else if (!pi5 && !exists(dev_path("serial0")) && port.header_pins)
+        port.header_note = header;
 }
 
 // The driver of a tty's device. Since Linux 6.5 a UART's tty hangs below
@@ -246,6 +251,7 @@ Machine read_machine()
         }
         port.console = std::find(consoles.begin(), consoles.end(), name) != consoles.end();
         port.login = std::find(logins.begin(), logins.end(), name) != logins.end();
+        port.header_pins = has_header_pins(real_path(joined(dir, "device")));
         note_header(port, model);
         machine.ports.push_back(port);
     }
@@ -287,8 +293,10 @@ std::string serial_port_named(const Machine& machine, const std::string& device,
         if (port.name != name)
             continue;
         if (port.console) {
-            reason = "the system console: remove console=" + name +
-                     " from the kernel command line first";
+            const std::string pi = pi_console_way_out(name);
+            reason = "the system console: " +
+                     (pi.empty() ? "remove console=" + name + " from the kernel command line first"
+                                 : pi);
             return "";
         }
         return name;

@@ -21,7 +21,8 @@ struct Port {
     int port = 0; // 1 or 2 when /dev/s19load-port1 or 2 is this device
     bool console = false;
     bool login = false;
-    std::string header_note; // which connector of a Raspberry Pi it is on
+    std::string header_note;  // which connector of a Raspberry Pi it is on
+    bool header_pins = false; // the device tree gives it GPIO 14 and 15 (pi.hpp)
 };
 
 struct Machine {

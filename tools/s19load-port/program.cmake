@@ -11,7 +11,7 @@ target_link_libraries(s19load_port_text PUBLIC hosted)
 
 function(add_s19load_port target sysfs udev_data dev rules utmp udevadm test_admin)
   add_executable(${target} ${S19LOAD_PORT_DIR}/main.cpp ${S19LOAD_PORT_DIR}/ports.cpp
-    ${S19LOAD_PORT_DIR}/rules.cpp)
+    ${S19LOAD_PORT_DIR}/rules.cpp ${S19LOAD_PORT_DIR}/pi.cpp)
   target_compile_definitions(${target} PRIVATE
     SYSFS_DIR="${sysfs}" UDEV_DATA_DIR="${udev_data}" DEV_DIR="${dev}" RULES_DIR="${rules}"
     UTMP_PATH="${utmp}" UDEVADM="${udevadm}" TEST_ADMIN_FROM_ENV=${test_admin}

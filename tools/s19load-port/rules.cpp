@@ -9,6 +9,19 @@ namespace {
 const char* const HEADER = "# Written by s19load-port: the serial ports of loadall1, loadall2, "
                            "loadusr1 and loadusr2.";
 
+// Which on-board UART is which port by default, the same in the package's
+// rule: ttyS0 and ttyS1 where a UART is there, and a Raspberry Pi's pin
+// header UART port 1 whatever the kernel names it (pi.hpp).
+// Where the package installs s19load-port.
+#define S19LOAD_PORT_PATH "/usr/bin/s19load-port"
+const char* const ONBOARD =
+    "\n"
+    "KERNEL==\"ttyS0\", ATTR{type}!=\"0\", ENV{S19LOAD_ONBOARD}=\"1\"\n"
+    "KERNEL==\"ttyS1\", ATTR{type}!=\"0\", ENV{S19LOAD_ONBOARD}=\"2\"\n"
+    "KERNEL==\"ttyS[0-9]*|ttyAMA[0-9]*\", ATTR{type}!=\"0\", "
+    "TEST==\"/sys/firmware/devicetree/base\", \\\n"
+    "  PROGRAM==\"" S19LOAD_PORT_PATH " --header-uart %k\", ENV{S19LOAD_ONBOARD}=\"1\"\n";
+
 std::string link_name(int port)
 {
     return "s19load-port" + std::to_string(port);
@@ -43,9 +56,22 @@ std::string port_comment(int port)
 
 Assignment default_assignment(int port)
 {
-    const std::string uart = port == 1 ? "ttyS0" : "ttyS1";
-    return {port_comment(port) + "the on-board UART " + uart + " (the default)",
-            "KERNEL==\"" + uart + "\", ATTR{type}!=\"0\", SYMLINK+=\"" + link_name(port) + "\""};
+    return {port_comment(port) + "the on-board UART " + (port == 1 ? "ttyS0" : "ttyS1") +
+                " (the default)" + (port == 1 ? ", or a Raspberry Pi's pin header UART" : ""),
+            "ENV{S19LOAD_ONBOARD}==\"" + std::to_string(port) + "\", SYMLINK+=\"" +
+                link_name(port) + "\""};
+}
+
+std::string default_uart(const Machine& machine, int port)
+{
+    std::string found;
+    for (const Port& p : machine.ports) {
+        if (p.header_pins && !p.usb)
+            return port == 1 ? p.name : found.empty() ? "" : found;
+        if (p.name == (port == 1 ? "ttyS0" : "ttyS1"))
+            found = p.name;
+    }
+    return found;
 }
 
 bool assignment_for(const Port& device, const Machine& machine, int port, Assignment& made,
@@ -106,9 +132,9 @@ std::string rules_text(const Assignment& port1, const Assignment& port2)
            "# \"sudo s19load-port 1 DEVICE\"; \"sudo s19load-port 1 --default\" gives port 1\n"
            "# back to the on-board UART, and so for port 2.\n"
            "ACTION==\"remove\", GOTO=\"s19load_end\"\n"
-           "SUBSYSTEM!=\"tty\", GOTO=\"s19load_end\"\n"
-           "\n" +
-           port1.comment + "\n" + port1.rule + "\n" + port2.comment + "\n" + port2.rule +
+           "SUBSYSTEM!=\"tty\", GOTO=\"s19load_end\"\n" +
+           ONBOARD + "\n" + port1.comment + "\n" + port1.rule + "\n" + port2.comment + "\n" +
+           port2.rule +
            "\n"
            "\n"
            "LABEL=\"s19load_end\"\n";

@@ -13,8 +13,12 @@ struct Assignment {
     std::string comment, rule;
 };
 
-// The package's default: the on-board UART ttyS0 (port 1) or ttyS1.
+// The package's default: the on-board UART ttyS0 (port 1) or ttyS1, and on
+// a Raspberry Pi the pin header's UART port 1.
 Assignment default_assignment(int port);
+
+// The UART that the default makes this port, "" when the machine has none.
+std::string default_uart(const Machine& machine, int port);
 
 // How port is to match this device, with why in note when it is by the USB
 // socket; false with why in reason when no rule can tell it apart.

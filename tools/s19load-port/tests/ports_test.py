@@ -32,11 +32,17 @@ HEADER = (
     'ACTION=="remove", GOTO="s19load_end"\n'
     'SUBSYSTEM!="tty", GOTO="s19load_end"\n'
     "\n"
+    'KERNEL=="ttyS0", ATTR{type}!="0", ENV{S19LOAD_ONBOARD}="1"\n'
+    'KERNEL=="ttyS1", ATTR{type}!="0", ENV{S19LOAD_ONBOARD}="2"\n'
+    'KERNEL=="ttyS[0-9]*|ttyAMA[0-9]*", ATTR{type}!="0", TEST=="/sys/firmware/devicetree/base", \\\n'
+    '  PROGRAM=="/usr/bin/s19load-port --header-uart %k", ENV{S19LOAD_ONBOARD}="1"\n'
+    "\n"
 )
 FOOTER = '\nLABEL="s19load_end"\n'
 KEYS = 'ENV{ID_MM_DEVICE_IGNORE}="1", GROUP="dialout", MODE="0660", TAG+="uaccess"'
-DEFAULT1 = '# port 1: the on-board UART ttyS0 (the default)\nKERNEL=="ttyS0", ATTR{type}!="0", SYMLINK+="s19load-port1"\n'
-DEFAULT2 = '# port 2: the on-board UART ttyS1 (the default)\nKERNEL=="ttyS1", ATTR{type}!="0", SYMLINK+="s19load-port2"\n'
+DEFAULT1 = ("# port 1: the on-board UART ttyS0 (the default), or a Raspberry Pi's pin header UART\n"
+            'ENV{S19LOAD_ONBOARD}=="1", SYMLINK+="s19load-port1"\n')
+DEFAULT2 = '# port 2: the on-board UART ttyS1 (the default)\nENV{S19LOAD_ONBOARD}=="2", SYMLINK+="s19load-port2"\n'
 APPLIED = "control --reload\ntrigger --action=add --subsystem-match=tty\nsettle --timeout=10\n"
 HOSTILE = '", RUN+="/bin/sh'
 
@@ -172,6 +178,50 @@ def ch340(m, name="ttyUSB0"):
 
 def acm(m, name="ttyACM0"):
     m.usb(name, "2e8a", "000a", "Pico", "E6614C311B4A6A2D", driver="cdc_acm", manufacturer="Raspberry Pi")
+
+
+def pi3(m, raspi_os=False, pl011_tty=False):
+    """A Raspberry Pi 3 with Bluetooth on the PL011 (GPIO 32 and 33) and the
+    mini UART on the header's GPIO 14 and 15. Debian's kernel and tree
+    (bcm2837-rpi-3-b.dtb): the groups hold their pins, serial0 is the
+    PL011, the mini UART ttyS1 and ttyS0, 2 and 3 empty slots, no
+    /dev/serial0. raspi_os: Raspberry Pi OS with Bluetooth off, whose tree
+    leaves the PL011's group empty for the firmware and gives it serial0:
+    the PL011 is ttyAMA0 on the header, the mini UART is off, serial0 is
+    linked. pl011_tty: Debian's with the Bluetooth child disabled."""
+    m.model("Raspberry Pi 3 Model B Rev 1.2")
+    tree = m.sysfs / "firmware/devicetree/base"
+    gpio = tree / "soc/gpio@7e200000"
+    header = () if raspi_os else (14, 15)
+    for group, pins, phandle in (("uart0_gpio32", () if raspi_os else (32, 33), 8),
+                                 ("gpclk2_gpio43", (43,), 9), ("uart1_gpio14", header, 16)):
+        (gpio / group).mkdir(parents=True)
+        (gpio / group / "brcm,pins").write_bytes(b"".join(struct.pack(">I", n) for n in pins))
+        (gpio / group / "phandle").write_bytes(struct.pack(">I", phandle))
+    uarts = {"pl011": ("serial@7e201000", "3f201000.serial", (8, 9)),
+             "mini": ("serial@7e215040", "3f215040.serial", (16,))}
+    for node, _, phandles in uarts.values():
+        (tree / "soc" / node).mkdir()
+        (tree / "soc" / node / "pinctrl-0").write_bytes(b"".join(struct.pack(">I", n) for n in phandles))
+    (tree / "aliases").mkdir()
+    # Both trees give serial0 to the PL011.
+    (tree / "aliases/serial0").write_bytes(f"/soc/{uarts['pl011'][0]}\0".encode())
+    (tree / "aliases/serial1").write_bytes(f"/soc/{uarts['mini'][0]}\0".encode())
+    ttys = {"pl011": "ttyAMA0"} if raspi_os or pl011_tty else {}
+    if not raspi_os:
+        ttys["mini"] = "ttyS1"
+    for uart, (node, device, _) in uarts.items():
+        where = m.sysfs / "devices/platform/soc" / device
+        if uart in ttys:
+            driver, kind = ("uart-pl011", "32") if uart == "pl011" else ("bcm2835-aux-uart", "3")
+            m.uart(ttys[uart], driver=driver, uart_type=kind, where=f"platform/soc/{device}")
+        where.mkdir(parents=True, exist_ok=True)
+        os.symlink(os.path.relpath(tree / "soc" / node, where), where / "of_node")
+    if raspi_os:
+        m.link("serial0", "ttyAMA0")
+    else:
+        for n in (0, 2, 3):
+            m.uart(f"ttyS{n}", driver="serial8250", uart_type="0", where="platform/serial8250")
 
 
 def laptop(m):
@@ -395,6 +445,65 @@ CASES = [
         "rules": HEADER + "# port 1: /dev/ttyAMA10 when assigned, by its name\n"
         'KERNEL=="ttyAMA10", SYMLINK+="s19load-port1", ' + KEYS + "\n" + DEFAULT2 + FOOTER,
         "udevadm": APPLIED,
+    },
+    {
+        # The header's UART named from the device tree, with no /dev/serial0.
+        "name": "listing_pi3_debian",
+        "machine": pi3,
+        "args": [],
+        "status": 0,
+        "out": ["/dev/ttyS1: not a port\n"
+                "  driver bcm2835-aux-uart\n"
+                "  the pin header's UART (GPIO 14 and 15: TX pin 8, RX pin 10)\n"],
+    },
+    {
+        # Port 1's default there is the header's ttyS1, not the empty ttyS0.
+        "name": "pi3_debian_default",
+        "machine": pi3,
+        "args": ["1", "--default"],
+        "after": "s19load-port1 ttyS1",
+        "status": 0,
+        "out": ["/dev/s19load-port1 is now /dev/ttyS1, the on-board UART"],
+        "rules": None,
+        "udevadm": APPLIED,
+    },
+    {
+        "name": "pi3_debian_console",
+        "machine": lambda m: (pi3(m), m.console("tty0", "ttyS1")),
+        "args": ["1", "/dev/ttyS1"],
+        "status": 1,
+        "line": "s19load-port: /dev/ttyS1: the system console: remove console=serial0,115200 (or the "
+        "console= that names ttyS1) from cmdline.txt in /boot/firmware, and reboot",
+    },
+    {
+        # What the package's rule asks: the header's pins, whatever serial0 says...
+        "name": "header_uart_pins",
+        "machine": lambda m: pi3(m, pl011_tty=True),
+        "args": ["--header-uart", "ttyS1"],
+        "status": 0,
+        "exact": "",
+    },
+    {
+        "name": "header_uart_serial0_not_header",
+        "machine": lambda m: pi3(m, pl011_tty=True),
+        "args": ["--header-uart", "ttyAMA0"],
+        "status": 1,
+        "exact": "",
+    },
+    {
+        "name": "header_uart_empty_slot",
+        "machine": pi3,
+        "args": ["--header-uart", "ttyS0"],
+        "status": 1,
+        "exact": "",
+    },
+    {
+        # ...and serial0 where the tree leaves the pins to the firmware.
+        "name": "header_uart_raspi_os",
+        "machine": lambda m: pi3(m, raspi_os=True),
+        "args": ["--header-uart", "ttyAMA0"],
+        "status": 0,
+        "exact": "",
     },
     {
         "name": "default_back",
