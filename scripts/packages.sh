@@ -56,7 +56,8 @@ SIGNING_PACKAGES=(osslsigncode openssl)
 # What scripts/release.sh needs beside what the package scripts install: its
 # apt repository is made by apt-ftparchive and signed by gpg.
 RELEASE_PACKAGES=(git python3 dpkg-dev apt-utils gnupg)
-PACKAGES+=("${SIGNING_PACKAGES[@]}" apt-utils gnupg)
+# The release tests make certificates of chosen dates with python3-cryptography.
+PACKAGES+=("${SIGNING_PACKAGES[@]}" apt-utils gnupg python3-cryptography)
 
 # Sets SOURCE_DATE_EPOCH, unless the caller did, for the source in the
 # current folder: the time of its commit, so that two builds of it give the
