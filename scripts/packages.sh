@@ -6,7 +6,7 @@
 # the ARM cross builds and their emulators for an amd64 machine that builds
 # for ARM (on ARM itself the programs build natively).
 MACHINE_ARCH=$(dpkg --print-architecture)
-PACKAGES=(cmake g++ googletest libgtest-dev libbenchmark-dev srecord python3 locales
+PACKAGES=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev srecord python3 locales
   clang-14 libclang-rt-14-dev busybox-static)
 # Installed without the packages they recommend: QEMU's would bring its
 # graphical front ends and firmware for other machines, Wine's fonts, sound
