@@ -218,7 +218,8 @@ def release_problems(src, version, out):
     for the key and the certificate that expire soon."""
     problems = []
     folder = src / "build-release"
-    listed = [line.split()[1] for line in (folder / "SHA256SUMS").read_text().splitlines()]
+    sums = folder / "SHA256SUMS"
+    listed = [line.split()[1] for line in sums.read_text().splitlines()] if sums.is_file() else []
     want = sorted(listed + ["SHA256SUMS", "SHA256SUMS.asc", "apt"])
     held = sorted(p.name for p in folder.iterdir())
     if held != want:
