@@ -2,7 +2,9 @@
 // platform's tick. Prints the count, the pause it should give in
 // nanoseconds, and the median, 99th percentile and shortest call measured,
 // each divided by that pause.
-// Usage: pause_gap_<program> [calls, default 1000]
+// Usage: PAUSE_GAP_CALLS=calls pause_gap_<program> (default 1000 calls). The
+// count is not an argument: the program's start would report it as one of
+// the loader's, which takes none.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -24,9 +26,10 @@ int64_t now_ns()
 
 } // namespace
 
-int main(int argc, char** argv)
+int main()
 {
-    size_t calls = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000;
+    const char* given = std::getenv("PAUSE_GAP_CALLS");
+    size_t calls = given ? std::strtoul(given, nullptr, 10) : 1000;
     if (calls == 0)
         return 2;
     start_program(); // the program's own set-up of its waits

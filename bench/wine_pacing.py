@@ -46,7 +46,11 @@ def main(argv):
                 for f in files.glob("*.s19") if files else ():
                     shutil.copyfile(f, cwd / f.name)
                 run = prefix.run(exe, cwd, ports=(1,), args=args[name])
-                if run.status != 0 or run.err:
+                # A loader in a folder of no files says it sent nothing, by
+                # design: status 1 and that line.
+                nothing = (not floor and name == "empty" and run.status == 1
+                           and b"nothing to send" in run.err and len(run.err.splitlines()) == 1)
+                if not nothing and (run.status != 0 or run.err):
                     sys.exit(f"{exe.name} on {name}: status {run.status}, {run.err!r}")
                 runs[name] = run
     full, empty = runs["full"], runs["empty"]

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the MS-DOS zip: the four .COM programs under 8.3 names, README.TXT,
-LICENSE.TXT and the example files in EXAMPLES, the texts with CR LF line
-ends.
+NEWS.TXT (what changed in each release), LICENSE.TXT and the example files
+in EXAMPLES, the texts with CR LF line ends.
 
   dos_zip.py COM_DIR LICENSE VERSION OUT.zip
 
@@ -46,6 +46,7 @@ def main(argv):
     com_dir, license_file, version, out = Path(argv[0]), Path(argv[1]), argv[2], Path(argv[3])
     members = [(f"{p.upper()}.COM", (com_dir / f"{p}.com").read_bytes()) for p in PROGRAMS]
     members.append(("README.TXT", dos_text(README.read_text().replace("@VERSION@", version))))
+    members.append(("NEWS.TXT", dos_text((SOURCE / "NEWS").read_text())))
     members.append(("LICENSE.TXT", dos_text(license_file.read_text())))
     # A folder of its own, so that old unzip programs make it (PKUNZIP -d).
     members.append(("EXAMPLES/", None))

@@ -57,10 +57,23 @@ subject=$(openssl x509 -noout -subject -nameopt RFC2253 <<<"$cert" 2>/dev/null) 
 subject=${subject#subject=}
 openssl x509 -noout -ext extendedKeyUsage <<<"$cert" 2>/dev/null | grep -q -w "Code Signing" ||
   fail "$p12: the certificate \"$subject\" is not for code signing (its extended key usage has no codeSigning)"
+# Valid now, not only at the signing time: Windows refuses a signature
+# whose certificate has expired (no timestamp server vouches for its time).
+day() { date -u -d "$1" +%Y-%m-%d; }
+start=$(openssl x509 -noout -startdate <<<"$cert")
+start=${start#notBefore=}
+end=$(openssl x509 -noout -enddate <<<"$cert")
+end=${end#notAfter=}
+now=$(date +%s)
+[ "$(date -u -d "$start" +%s)" -le "$now" ] ||
+  fail "$p12: the certificate \"$subject\" is not valid before $(day "$start") (notBefore)"
+openssl x509 -noout -checkend 0 <<<"$cert" >/dev/null ||
+  fail "$p12: the certificate \"$subject\" expired on $(day "$end") (notAfter)"
+openssl x509 -noout -checkend $((30 * 86400)) <<<"$cert" >/dev/null ||
+  echo "$me: warning: the certificate \"$subject\" expires on $(day "$end"), in $((($(date -u -d "$end" +%s) - now) / 86400)) days: renew it before the next release" >&2
 $check_only && exit 0
 
-start=$(openssl x509 -noout -startdate <<<"$cert")
-start=$(date -u -d "${start#notBefore=}" +%s)
+start=$(date -u -d "$start" +%s)
 time=${SOURCE_DATE_EPOCH:-$start}
 [ "$time" -ge "$start" ] || time=$start
 

@@ -2,17 +2,22 @@
 # Builds the programs and the benchmarks, runs the core's micro-benchmark
 # briefly, then measures the programs as whole processes and prints one
 # table: each figure as a ratio measured in this run, against its goal.
-# Exits 1 when a row misses its goal, after the whole table, naming it.
-# Usage: scripts/bench.sh [--runs N] [--doc] [build directory, default build-bench]
+# Exits 1 when a row misses its goal, after the whole table, naming it, and
+# at once when a measurement fails to run or gives nothing.
+# Usage: scripts/bench.sh [--runs N] [--doc] [--quick] [build directory, default build-bench]
 # With --runs N the bench measures N times: the table is the first run's,
 # and beside each figure stands its range over all N. With --doc the output
-# also replaces the measured table in docs/performance.md.
+# also replaces the measured table in docs/performance.md. With --quick
+# every measurement runs once on small inputs, in the build folder as it
+# is (nothing is built), and no goal is judged: the suite's check that
+# the bench still runs.
 set -euo pipefail
 self=$(realpath "$0")
 cd "$(dirname "$0")/.."
 runs=1
 build="build-bench"
 doc=""
+quick=false
 while [ $# -gt 0 ]; do
   case $1 in
   --runs)
@@ -23,12 +28,20 @@ while [ $# -gt 0 ]; do
     doc=docs/performance.md
     shift
     ;;
+  --quick)
+    quick=true
+    shift
+    ;;
   *)
     build=$1
     shift
     ;;
   esac
 done
+if $quick && { [ -n "$doc" ] || [ "$runs" != 1 ]; }; then
+  echo "bench.sh: --quick judges nothing: not with --doc or --runs" >&2
+  exit 2
+fi
 if ! [[ $runs =~ ^[1-9][0-9]*$ ]]; then
   echo "bench.sh: --runs takes a count of 1 or more" >&2
   exit 2
@@ -45,9 +58,26 @@ source scripts/packages.sh
 install_missing_packages "${PACKAGES[@]}"
 
 # The default tick: the pacing figures are about the programs as shipped.
-cmake -S . -B "$build" -DPAUSE_TICK_NS=1000 >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
+if ! $quick; then
+  cmake -S . -B "$build" -DPAUSE_TICK_NS=1000 >/dev/null
+  cmake --build "$build" -j "$(nproc)" >/dev/null
+fi
 bin=$build/bench
+# How much of each input: the bench's, or --quick's small ones.
+size() { if $quick; then echo "$2"; else echo "$1"; fi; }
+
+# A measurement's output; the bench ends, naming it, when it fails or
+# prints nothing: a figure computed from nothing would pass for one.
+measure() { # what, command...
+  local what=$1 out status=0
+  shift
+  out=$("$@") || status=$?
+  if [ "$status" -ne 0 ] || [ -z "$out" ]; then
+    echo "bench.sh: the measurement of $what failed (status $status${out:+, printed \"$out\"})" >&2
+    exit 1
+  fi
+  printf '%s\n' "$out"
+}
 
 work=$(mktemp -d)
 # Busy processes of the bench's own, one per core but one, for the rows
@@ -55,7 +85,7 @@ work=$(mktemp -d)
 busy=()
 start_busy() {
   local i
-  for ((i = 1; i < $(nproc); i++)); do
+  for ((i = 0; i < busy_count; i++)); do
     (while :; do :; done) &
     busy+=($!)
   done
@@ -76,11 +106,11 @@ generate() { # dir, end address
   srec_cat -generate 0 "$2" -repeat-data 0x5A 0xC3 0x01 0xFE 0x7E \
     -execution-start-address 0 -o "$1/temp1.s19"
 }
-generate "$work/line" 0x0A00
-generate "$work/convert" 0x10000
+generate "$work/line" "$(size 0x0A00 0x0040)"
+generate "$work/convert" "$(size 0x10000 0x1000)"
 generate "$work/small" 0x0180
 mkdir -p "$work/large"
-for _ in $(seq 69); do cat "$work/convert/temp1.s19"; done >"$work/large/temp1.s19"
+for _ in $(seq "$(size 69 2)"); do cat "$work/convert/temp1.s19"; done >"$work/large/temp1.s19"
 # A capture device is never created by the program.
 touch "$work/convert/capture.bin" "$work/small/capture.bin" "$work/large/capture.bin"
 
@@ -91,7 +121,8 @@ if [ -z "$values_to" ]; then
     echo "Core on the null platform (characters of S-record text per second):"
     echo
     echo '```'
-    "$bin/core_bench" --benchmark_min_time=0.2 2>/dev/null
+    core() { "$bin/core_bench" --benchmark_min_time="$(size 0.2 0.01)" 2>/dev/null; }
+    measure "the core (core_bench)" core
     echo '```'
     echo
   } | tee "$output"
@@ -113,6 +144,8 @@ CHARACTER_MS=1.042
 # that leave the programs one core of their own, as a build running beside
 # a download would.
 busy_count=$(($(nproc) - 1))
+# --quick shares the machine with the suite: one is enough to run the rows.
+! $quick || busy_count=1
 for beside in quiet busy; do
   where="" efficiency_most=1.02
   if [ "$beside" = busy ]; then
@@ -121,16 +154,20 @@ for beside in quiet busy; do
     start_busy
   fi
   for program in loadusr1 loadall1; do
-    read -r count pause median p99 _ < <("$bin/pause_gap_$program" 500)
+    # The count through the environment: the program's start reads its
+    # arguments as a loader's, which takes none.
+    out=$(measure "the pause of $program" env PAUSE_GAP_CALLS="$(size 500 20)" "$bin/pause_gap_$program")
+    read -r count pause median p99 _ <<<"$out"
     pause_ms=$(awk -v p="$pause" 'BEGIN { printf "%.3f", p / 1e6 }')
-    read -r bytes took cpu < <("$bin/bench_run" line "$work/line" "$bin/line/$program")
+    out=$(measure "$program on a pty" "$bin/bench_run" line "$work/line" "$bin/line/$program")
+    read -r bytes took cpu <<<"$out"
     # Each byte takes its character time on the pty (10 bits at 9600 baud),
     # then the pause: the line's real limit.
     ratio=$(awk -v t="$took" -v k="$bytes" -v p="$pause" -v c="$CHARACTER_NS" \
       'BEGIN { printf "%.4f", t / (k * (c + p)) }')
     row "pacing efficiency, $program$where: time for $bytes bytes on a pty / ($bytes x ($CHARACTER_MS + $pause_ms) ms)" \
       "1.00 to $efficiency_most" "$ratio" "$(within "$ratio" 1.00 "$efficiency_most")"
-    row "pause of $count ticks, $program$where: median of 500 calls / $pause_ms ms" \
+    row "pause of $count ticks, $program$where: median of $(size 500 20) calls / $pause_ms ms" \
       "1.00 to 1.02" "$median" "$(within "$median" 1.00 1.02)"
     row "pause of $count ticks, $program$where: 99th percentile / $pause_ms ms" \
       "1.00 to 1.10" "$p99" "$(within "$p99" 1.00 1.10)"
@@ -143,57 +180,62 @@ for beside in quiet busy; do
   stop_busy
 done
 
-read -r ratio _ < <("$bin/bench_run" compare 31 "$work/convert" "$bin/capture/loadusr1" \
-  -- srec_cat temp1.s19 -o image.bin -binary)
-row "conversion cost: capture build sending a 64 KB image / srec_cat to binary, median of 31" \
+out=$(measure "the conversion cost" "$bin/bench_run" compare "$(size 31 1)" "$work/convert" \
+  "$bin/capture/loadusr1" -- srec_cat temp1.s19 -o image.bin -binary)
+read -r ratio _ <<<"$out"
+row "conversion cost: capture build sending a $(size "64 KB" "4 KB") image / srec_cat to binary, median of $(size 31 1)" \
   "at most 0.50" "$ratio" "$(within "$ratio" 0 0.50)"
 
-large=$("$bin/bench_run" peak 5 "$work/large" "$bin/capture/loadusr1")
-small=$("$bin/bench_run" peak 5 "$work/small" "$bin/capture/loadusr1")
+peaks=$(size 5 1)
+large=$(measure "the peak memory of loadusr1" "$bin/bench_run" peak "$peaks" "$work/large" "$bin/capture/loadusr1")
+small=$(measure "the peak memory of loadusr1" "$bin/bench_run" peak "$peaks" "$work/small" "$bin/capture/loadusr1")
 ratio=$(awk -v a="$large" -v b="$small" 'BEGIN { printf "%.4f", a / b }')
-row "peak memory: 10 MB file ($large KB) / 1 KB file ($small KB)" \
+row "peak memory: $(size "10 MB" "20 KB") file ($large KB) / 1 KB file ($small KB)" \
   "at most 1.05" "$ratio" "$(within "$ratio" 0 1.05)"
 
+# The streams below are problems by design (too many files, stray bytes,
+# overlaps): status 1, a report, is what a good run of linemon gives.
+problem_run=(/bin/sh -c '"$0" capture.bin; test $? = 1' "$(realpath "$build/tools/linemon/linemon")")
+
 # linemon on a capture of 30 000 files of one frame each, against one such
-# file: what it holds must follow the data, not the number of files.
+# file: what it holds must follow the data, not the number of files. Both
+# are not the 3 or 4 files a program sends.
 one_file='\0\0\0\0\0\0\0\0\0\0\xA5\x10\x00\x01\xAA'
+files=$(size 30000 300)
 mkdir -p "$work/linemon_one" "$work/linemon_many"
 printf "${one_file}Z" >"$work/linemon_one/capture.bin"
 {
-  for ((i = 1; i < 30000; i++)); do printf "${one_file}P"; done
+  for ((i = 1; i < files; i++)); do printf "${one_file}P"; done
   printf "${one_file}Z"
 } >"$work/linemon_many/capture.bin"
-many=$("$bin/bench_run" peak 5 "$work/linemon_many" "$build/tools/linemon/linemon" capture.bin)
-one=$("$bin/bench_run" peak 5 "$work/linemon_one" "$build/tools/linemon/linemon" capture.bin)
+many=$(measure "linemon on many files" "$bin/bench_run" peak "$peaks" "$work/linemon_many" "${problem_run[@]}")
+one=$(measure "linemon on one file" "$bin/bench_run" peak "$peaks" "$work/linemon_one" "${problem_run[@]}")
 ratio=$(awk -v a="$many" -v b="$one" 'BEGIN { printf "%.4f", a / b }')
-row "peak memory, linemon: 30 000 one-frame files ($many KB) / one file ($one KB)" \
+row "peak memory, linemon: $(printf "%'d" "$files" | tr , ' ') one-frame files ($many KB) / one file ($one KB)" \
   "at most 2" "$ratio" "$(within "$ratio" 0 2)"
 
 # linemon on stray bytes (a monitor left on a line at the wrong speed): a run
 # of them is counted and its first bytes quoted, so memory does not follow it.
 mkdir -p "$work/stray_large" "$work/stray_small"
-head -c 100000000 /dev/zero | tr '\0' 'x' >"$work/stray_large/capture.bin"
-head -c 1000000 /dev/zero | tr '\0' 'x' >"$work/stray_small/capture.bin"
-# Stray bytes are problems: status 1 is what a good run gives here.
-stray_run=(/bin/sh -c '"$0" capture.bin; test $? = 1' "$(realpath "$build/tools/linemon/linemon")")
-large=$("$bin/bench_run" peak 5 "$work/stray_large" "${stray_run[@]}")
-small=$("$bin/bench_run" peak 5 "$work/stray_small" "${stray_run[@]}")
+head -c "$(size 100000000 1000000)" /dev/zero | tr '\0' 'x' >"$work/stray_large/capture.bin"
+head -c "$(size 1000000 10000)" /dev/zero | tr '\0' 'x' >"$work/stray_small/capture.bin"
+large=$(measure "linemon on stray bytes" "$bin/bench_run" peak "$peaks" "$work/stray_large" "${problem_run[@]}")
+small=$(measure "linemon on stray bytes" "$bin/bench_run" peak "$peaks" "$work/stray_small" "${problem_run[@]}")
 ratio=$(awk -v a="$large" -v b="$small" 'BEGIN { printf "%.4f", a / b }')
-row "peak memory, linemon: 100 MB of stray bytes ($large KB) / 1 MB ($small KB)" \
+row "peak memory, linemon: $(size "100 MB" "1 MB") of stray bytes ($large KB) / $(size "1 MB" "10 KB") ($small KB)" \
   "at most 2" "$ratio" "$(within "$ratio" 0 2)"
 
 # linemon on frames that each overwrite the one before: a file's problems are
 # kept up to a bound and counted beyond it, so memory does not follow them.
 mkdir -p "$work/overlap_large" "$work/overlap_small"
-for size in large:4000000 small:200000; do
+for size in "large:$(size 4000000 20000)" "small:$(size 200000 1000)"; do
   python3 -c 'import sys; sys.stdout.buffer.write(b"\0" * 10 + b"\xa5\x10\x00\x01\xaa" * int(sys.argv[1]) + b"Z")' \
     "${size#*:}" >"$work/overlap_${size%%:*}/capture.bin"
 done
-# Overlaps are problems too: the same run as for stray bytes.
-large=$("$bin/bench_run" peak 5 "$work/overlap_large" "${stray_run[@]}")
-small=$("$bin/bench_run" peak 5 "$work/overlap_small" "${stray_run[@]}")
+large=$(measure "linemon on overlaps" "$bin/bench_run" peak "$peaks" "$work/overlap_large" "${problem_run[@]}")
+small=$(measure "linemon on overlaps" "$bin/bench_run" peak "$peaks" "$work/overlap_small" "${problem_run[@]}")
 ratio=$(awk -v a="$large" -v b="$small" 'BEGIN { printf "%.4f", a / b }')
-row "peak memory, linemon: 20 MB of overlapping frames ($large KB) / 1 MB ($small KB)" \
+row "peak memory, linemon: $(size "20 MB" "100 KB") of overlapping frames ($large KB) / $(size "1 MB" "5 KB") ($small KB)" \
   "at most 2" "$ratio" "$(within "$ratio" 0 2)"
 
 for program in loadall1 loadall2 loadusr1 loadusr2; do
@@ -217,12 +259,17 @@ row "kernel of the QEMU guest (Debian package, version)" "-" "${kernel:-none}" "
 # the driver's queue, wake-ups, the time the driver takes to report the byte
 # taken).
 model=$build/tests/qemu/bin/usb_model
+# --quick: the short pause only, each boot's run seven times shorter.
+model_programs=(loadusr2 loadall2)
+! $quick || model_programs=(loadusr2)
 model_figures=""
 if [ -x "$model" ] && python3 tests/qemu/guest.py kernel "$build/qemu-cache" >/dev/null; then
-  model_figures=$(python3 tests/qemu/model_rows.py --figures --boots 3 --cache "$build/qemu-cache" \
-    --bin "$build/tests/qemu/bin" --model "$model" --cases tests/cases loadusr2 loadall2 \
-    status-loadusr2 status-loadall2) ||
+  model_figures=$(python3 tests/qemu/model_rows.py --figures --boots "$(size 3 1)" \
+    --cache "$build/qemu-cache" --bin "$build/tests/qemu/bin" --model "$model" --cases tests/cases \
+    "${model_programs[@]}" "${model_programs[@]/#/status-}") || {
+    ! $quick || { echo "bench.sh: the measurement on the model FT232 failed" >&2; exit 1; }
     model_figures=""
+  }
 fi
 if [ -n "$model_figures" ]; then
   while read -r program gaps pause_us min_us median_us; do
@@ -260,9 +307,12 @@ for chip in "ch341 CH340" "cp210x CP2102" "pl2303 PL2303" "acm CDC_ACM"; do
   name=${name/_/ }
   chip_figures=""
   if [ -x "$model" ] && python3 tests/qemu/guest.py kernel "$build/qemu-cache" >/dev/null; then
-    chip_figures=$(python3 tests/qemu/model_rows.py --figures --boots 3 --chip "$driver" \
+    chip_figures=$(python3 tests/qemu/model_rows.py --figures --boots "$(size 3 1)" --chip "$driver" \
       --cache "$build/qemu-cache" --bin "$build/tests/qemu/bin" --model "$model" \
-      --cases tests/cases loadusr2 loadall2 | grep -E '^load') || chip_figures=""
+      --cases tests/cases "${model_programs[@]}" | grep -E '^load') || {
+      ! $quick || { echo "bench.sh: the measurement on the model $name failed" >&2; exit 1; }
+      chip_figures=""
+    }
   fi
   if [ -z "$chip_figures" ]; then
     row "idle time between bytes on the model $name ($driver) in QEMU" \
@@ -286,10 +336,16 @@ done
 # not measured. The kernel may hand a byte on late to the pty's reader, so
 # the gaps are judged by how late it must have been for none to be short.
 if command -v wine >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
-  PACKAGE_BUILD_DIR="$build/package-windows" scripts/package-windows.sh >/dev/null 2>&1
-  python3 -m zipfile -e "$build"/package-windows/s19load-*-windows-x64.zip "$work/windows"
-  exe_dir=$(echo "$work"/windows/s19load-*-windows-x64)
-  WINE_TEMPLATE=$(realpath -m "$build/wine-template")
+  if $quick; then
+    # The build's own Windows programs, and the suite's Wine prefix.
+    exe_dir=$build/windows
+    WINE_TEMPLATE=${WINE_TEMPLATE:-$(realpath -m "$build/wine-template")}
+  else
+    PACKAGE_BUILD_DIR="$build/package-windows" scripts/package-windows.sh >/dev/null 2>&1
+    python3 -m zipfile -e "$build"/package-windows/s19load-*-windows-x64.zip "$work/windows"
+    exe_dir=$(echo "$work"/windows/s19load-*-windows-x64)
+    WINE_TEMPLATE=$(realpath -m "$build/wine-template")
+  fi
   export WINE_TEMPLATE
   python3 tests/wine.py template "$WINE_TEMPLATE" >/dev/null
   mkdir -p "$work/no-files"
@@ -297,7 +353,7 @@ if command -v wine >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/n
   # the programs sleep. The programs are held to it, not to the line alone:
   # a write through Wine's server takes tens of microseconds a byte.
   x86_64-w64-mingw32-g++-posix -O2 -static -o "$work/wine_floor.exe" bench/wine_floor.cpp
-  floor_bytes=2880
+  floor_bytes=$(size 2880 100)
   for program in loadusr1 loadall1; do
     count=$([ "$program" = loadusr1 ] && echo 592 || echo 4096)
     per_byte=$((CHARACTER_NS + count * 1000))
@@ -309,10 +365,12 @@ if command -v wine >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/n
       floor=$(awk -v t="$took" -v k="$extra" -v p="$per_byte" 'BEGIN { printf "%.4f", t * 1e9 / (k * p) }')
       row "$floor_figure" "none: what Wine allows" "$floor" "-"
     else
+      ! $quick || { echo "bench.sh: the measurement of Wine's floor failed" >&2; exit 1; }
       row "$floor_figure" "none: what Wine allows" "not run (the run failed)" "-"
     fi
     wine_figures=$(python3 bench/wine_pacing.py "$exe_dir/$program.exe" "$work/line" \
       "$work/no-files" "$per_byte") || {
+      ! $quick || { echo "bench.sh: the measurement of $program.exe under Wine failed" >&2; exit 1; }
       # As many rows as a run that worked, so that --runs can set them side by side.
       for figure in pacing "CPU time" gaps; do
         row "$figure under Wine, $program.exe" "as below" "not run (the run failed)" "-"
@@ -370,6 +428,9 @@ range() { # row index
 
 missed=()
 for i in "${!figures[@]}"; do
+  if $quick; then
+    [ "${met[$i]}" = "-" ] || met[i]="not judged"
+  fi
   [ "${met[$i]}" != no ] || missed+=("${figures[$i]}")
 done
 {

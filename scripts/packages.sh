@@ -7,7 +7,7 @@
 # for ARM (on ARM itself the programs build natively), with fdtput
 # (device-tree-compiler) for the Raspberry Pi guest's device tree.
 MACHINE_ARCH=$(dpkg --print-architecture)
-PACKAGES=(cmake g++ googletest libgtest-dev libbenchmark-dev srecord python3 locales
+PACKAGES=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev srecord python3 locales
   clang-14 libclang-rt-14-dev busybox-static)
 # Installed without the packages they recommend: QEMU's would bring its
 # graphical front ends and firmware for other machines, Wine's fonts, sound
@@ -57,7 +57,8 @@ SIGNING_PACKAGES=(osslsigncode openssl)
 # What scripts/release.sh needs beside what the package scripts install: its
 # apt repository is made by apt-ftparchive and signed by gpg.
 RELEASE_PACKAGES=(git python3 dpkg-dev apt-utils gnupg)
-PACKAGES+=("${SIGNING_PACKAGES[@]}" apt-utils gnupg)
+# The release tests make certificates of chosen dates with python3-cryptography.
+PACKAGES+=("${SIGNING_PACKAGES[@]}" apt-utils gnupg python3-cryptography)
 
 # Sets SOURCE_DATE_EPOCH, unless the caller did, for the source in the
 # current folder: the time of its commit, so that two builds of it give the

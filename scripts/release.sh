@@ -5,6 +5,9 @@
 # apt repository of the three packages. Only the commit goes in, not what the
 # work tree has besides, and two runs on one commit give the same bytes
 # wherever and whenever they run. The folder appears whole or not at all.
+# The version is CMakeLists.txt's, with its entry on top of NEWS; the
+# release tags the commit vX.Y.Z, and a version whose tag is another
+# commit is not released again (docs/releasing.md).
 # Usage: scripts/release.sh [--check] [--sign-gpg KEYID] [--sign-windows FILE.p12]
 #   --check          two releases in two fresh folders that share nothing
 #                    but the source, compared
@@ -14,7 +17,7 @@
 #                    signed with that certificate (RELEASE_P12_PASSWORD)
 set -euo pipefail
 usage() {
-  sed -n '8,14s/^# //p' "$0" >&2
+  sed -n '11,17s/^# //p' "$0" >&2
   exit 2
 }
 check=false
@@ -44,17 +47,33 @@ source scripts/packages.sh
 install_missing_packages "${RELEASE_PACKAGES[@]}"
 [ -z "$p12" ] || install_missing_packages "${SIGNING_PACKAGES[@]}"
 
-commit=$(git rev-parse --verify -q HEAD) || {
-  echo "release.sh: a release is made from a commit: run it in a git clone" >&2
-  exit 1
-}
+# One line, and not git's own, where there is no clone.
+if ! git rev-parse --is-inside-work-tree >/dev/null 2>&1 ||
+  ! commit=$(git rev-parse --verify -q HEAD 2>/dev/null); then
+  echo "release.sh: a release is made from a commit: run it in a git clone with a commit" >&2
+  exit 2
+fi
 [ -z "$(git status --porcelain --untracked-files=no)" ] ||
   echo "release.sh: changes not committed are left out: the release is of $commit" >&2
 version=$(git show "$commit:CMakeLists.txt" | sed -n 's/^project(s19load VERSION \([0-9.]*\).*/\1/p')
 [ -n "$version" ] || {
   echo "release.sh: no version in CMakeLists.txt" >&2
-  exit 1
+  exit 2
 }
+# The version's entry in NEWS, on top (the build checks it too).
+newest=$(git show "$commit:NEWS" 2>/dev/null | sed -n 's/^s19load \([0-9.]*\) ([0-9-]*)$/\1/p' | head -n 1)
+[ "$newest" = "$version" ] || {
+  echo "release.sh: NEWS has no entry for $version on top${newest:+ (its newest is $newest)}: write what changed for users (docs/releasing.md)" >&2
+  exit 2
+}
+# A version is released once: its tag, where there is one, is this commit.
+tag=v$version
+if tagged=$(git rev-parse --verify -q "refs/tags/$tag^{commit}"); then
+  [ "$tagged" = "$commit" ] || {
+    echo "release.sh: $version is released already ($tag is ${tagged:0:12}, not ${commit:0:12}): bump the version (docs/releasing.md)" >&2
+    exit 2
+  }
+fi
 name=s19load-$version
 # Every time in every file is the commit's.
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct "$commit")
@@ -144,19 +163,28 @@ make_release() {
 }
 
 if ! $check; then
-  # Kept when a step fails, for its log. The release is made beside
-  # build-release/ and takes its place only when whole.
-  work=$(mktemp -d)
+  # Kept when a step fails, for its log; not when the release is
+  # interrupted. The release is made beside build-release/ and takes its
+  # place only when whole.
+  scratch=$(mktemp -d)
   part=$top/build-release.part
   trap 'rm -rf "$part"' EXIT
-  make_release "$part" "$work/release"
+  trap 'rm -rf "$part" "$scratch"; exit 130' INT
+  trap 'rm -rf "$part" "$scratch"; exit 143' TERM
+  make_release "$part" "$scratch/release"
   (cd "$part" && sha256sum -c --quiet SHA256SUMS)
   rm -rf build-release
-  mv "$part" build-release
-  rm -rf "$work"
+  # -T: never into an earlier folder that is still there.
+  mv -T "$part" build-release
+  rm -rf "$scratch"
+  if [ -z "${tagged:-}" ]; then
+    git tag "$tag" "$commit"
+    echo "release.sh: tagged $commit as $tag"
+  fi
   [ -n "$gpg_key" ] ||
     echo "release.sh: apt/ is not signed (no --sign-gpg), and apt refuses an unsigned repository" >&2
-  ls -l build-release
+  echo "release.sh: release $version of $commit in $top/build-release/:"
+  find "$top/build-release" -mindepth 1 -maxdepth 1 -printf '%p%y\n' | sed 's|d$|/|; s|f$||' | sort
   exit 0
 fi
 

@@ -23,8 +23,8 @@ import run_cases
 
 SOURCE = Path(__file__).resolve().parent.parent
 EXAMPLES = ["BUFFALO.S19", "TEMP1.S19", "VECTORS.S19", "TEMP2.S19"]
-MEMBERS = ["LOADALL1.COM", "LOADALL2.COM", "LOADUSR1.COM", "LOADUSR2.COM", "README.TXT", "LICENSE.TXT",
-           "EXAMPLES/"] + [f"EXAMPLES/{name}" for name in EXAMPLES]
+MEMBERS = ["LOADALL1.COM", "LOADALL2.COM", "LOADUSR1.COM", "LOADUSR2.COM", "README.TXT", "NEWS.TXT",
+           "LICENSE.TXT", "EXAMPLES/"] + [f"EXAMPLES/{name}" for name in EXAMPLES]
 COM_SIZE_GOAL = 2560  # bytes, at most, of each program
 EPOCH = "1766570000"  # any fixed time: each member must carry it
 
@@ -152,6 +152,9 @@ def main(argv):
         readme = archive.read("README.TXT").decode("ascii", "replace")
         if f"S19LOAD {version}" not in readme:
             problems.append("README.TXT does not name the version")
+        news = archive.read("NEWS.TXT").replace(b"\r\n", b"\n")
+        if news != (SOURCE / "NEWS").read_bytes():
+            problems.append("NEWS.TXT is not NEWS")
         unpacked = work / "unpacked"
         archive.extractall(unpacked)
 

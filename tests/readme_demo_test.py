@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The demo's output that README.md shows is what scripts/demo.sh prints:
+"""The demo's output that README.md shows is all that scripts/demo.sh prints:
 the first command a new user runs, and the sample they compare it with.
 
   readme_demo_test.py SOURCE_DIR BUILD_DIR
@@ -37,7 +37,9 @@ def main(argv):
     run = subprocess.run(
         [source / "scripts" / "demo.sh", build], capture_output=True, text=True, timeout=600
     )
-    if run.returncode != 0 or shown[0] not in run.stdout:
+    # Every line it prints, its build folder as given in place of the default.
+    want = shown[0].replace("build-demo/", f"{build}/")
+    if run.returncode != 0 or run.stdout != want:
         print(f"demo.sh exited {run.returncode}; README.md shows\n{shown[0]}it printed\n{run.stdout}")
         print(run.stderr[-3000:])
         return 1

@@ -26,9 +26,11 @@ import os
 import re
 import secrets
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import zipfile
 from pathlib import Path
 
@@ -76,11 +78,17 @@ class GnuPG:
         os.chmod(self.home, 0o700)
         self.env = dict(os.environ, GNUPGHOME=self.home)
 
-    def gpg(self, *args, check=True):
-        return run("gpg", "--batch", *args, check=check, env=self.env)
+    def gpg(self, *args, check=True, **kw):
+        return run("gpg", "--batch", *args, check=check, env=self.env, **kw)
 
-    def new_key(self, uid):
-        self.gpg("--passphrase", "", "--quick-gen-key", uid, "ed25519", "sign", "1d")
+    def forget_passphrases(self):
+        run("gpgconf", "--kill", "gpg-agent", env=self.env)
+
+    def new_key(self, uid, expire="1y", usage="sign", made=None):
+        """A key made at the time made (now when None) that expires after
+        expire; its fingerprint."""
+        at = [f"--faked-system-time={made}!"] if made else []
+        self.gpg(*at, "--passphrase", "", "--quick-gen-key", uid, "ed25519", usage, expire)
         listing = self.gpg("--with-colons", "--list-secret-keys", uid).stdout.decode()
         return re.search(r"^fpr:+([0-9A-F]{40}):", listing, re.M).group(1)
 
@@ -99,6 +107,31 @@ def make_certificate(folder, name, usage):
     run("openssl", "pkcs12", "-export", "-inkey", key, "-in", cert, "-out", folder / f"{name}.p12",
         "-passout", "env:RELEASE_P12_PASSWORD")
     key.unlink()
+    return folder / f"{name}.p12"
+
+
+def dated_certificate(folder, name, not_before, not_after):
+    """A self-signed code-signing certificate valid from not_before to
+    not_after (Unix times) in folder/name.p12, with the password of
+    RELEASE_P12_PASSWORD."""
+    import datetime
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import rsa
+    from cryptography.hazmat.primitives.serialization import pkcs12
+    from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
+    key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+    subject = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, f"s19load test {name}")])
+    when = lambda t: datetime.datetime.fromtimestamp(t, datetime.timezone.utc)
+    cert = (x509.CertificateBuilder().subject_name(subject).issuer_name(subject)
+            .public_key(key.public_key()).serial_number(x509.random_serial_number())
+            .not_valid_before(when(not_before)).not_valid_after(when(not_after))
+            .add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.CODE_SIGNING]), False)
+            .sign(key, hashes.SHA256()))
+    password = os.environ["RELEASE_P12_PASSWORD"].encode()
+    data = pkcs12.serialize_key_and_certificates(
+        name.encode(), key, cert, None, serialization.BestAvailableEncryption(password))
+    (folder / f"{name}.p12").write_bytes(data)
     return folder / f"{name}.p12"
 
 
@@ -127,22 +160,30 @@ def fixture(source, work):
     gnupg = GnuPG()
     private = Path(tempfile.mkdtemp(prefix="p12-"))
     try:
-        key = gnupg.new_key("s19load test releases <releases@example.org>")
+        # Both expire within 30 days: a warning each, and the release made.
+        key = gnupg.new_key("s19load test releases <releases@example.org>", expire="1d")
         other = gnupg.new_key("someone else <else@example.org>")
         password = secrets.token_urlsafe(12) + " x"  # a blank, as a person's may have
         env = dict(gnupg.env, RELEASE_P12_PASSWORD=password)
         os.environ["RELEASE_P12_PASSWORD"] = password
         p12 = make_certificate(private, "signing", "codeSigning")
         shutil.copy(private / "signing.pem", work / "cert.pem")
+        # An earlier release, whose folder the new one replaces.
+        (src / "build-release").mkdir()
+        (src / "build-release" / "stale").write_text("earlier\n")
         done = run(src / "scripts" / "release.sh", "--sign-gpg", key, "--sign-windows", p12,
                    env=env, check=False)
         (work / "release.log").write_bytes(done.stdout)
+        out = done.stdout.decode(errors="replace")
         if done.returncode != 0:
-            sys.exit(f"release.sh: status {done.returncode}\n{done.stdout.decode(errors='replace')}")
+            sys.exit(f"release.sh: status {done.returncode}\n{out}")
         if password.encode() in done.stdout:
             sys.exit("release.sh printed the certificate's password")
         if b"not signed" in done.stdout:
             sys.exit("release.sh --sign-gpg says apt/ is not signed")
+        problems = release_problems(src, version, out)
+        if problems:
+            sys.exit("\n".join(problems) + f"\n{out}")
         shutil.move(src / "build-release", work / "release")
         (work / "fingerprint").write_text(key + "\n")
         (work / "version").write_text(version + "\n")
@@ -169,6 +210,31 @@ def fixture(source, work):
     shutil.rmtree(src)
     print(f"signed release {version} in {work / 'release'}")
     return 0
+
+
+def release_problems(src, version, out):
+    """What a release run left besides its files: build-release/ holding
+    exactly them, named at the end with their paths, the tag, and a warning
+    for the key and the certificate that expire soon."""
+    problems = []
+    folder = src / "build-release"
+    sums = folder / "SHA256SUMS"
+    listed = [line.split()[1] for line in sums.read_text().splitlines()] if sums.is_file() else []
+    want = sorted(listed + ["SHA256SUMS", "SHA256SUMS.asc", "apt"])
+    held = sorted(p.name for p in folder.iterdir())
+    if held != want:
+        problems.append(f"build-release/ holds {held}, not {want}")
+    named = out.split(f"in {folder}/:\n")[-1].splitlines()
+    if named != sorted(f"{folder}/{n}" + ("/" if n == "apt" else "") for n in want):
+        problems.append(f"release.sh does not end by naming the release's files: {named}")
+    tagged = run("git", "-C", src, "rev-parse", f"v{version}^{{commit}}", check=False).stdout
+    head = run("git", "-C", src, "rev-parse", "HEAD").stdout
+    if tagged != head:
+        problems.append(f"v{version} is {tagged!r}, not the commit {head!r}")
+    for warned in ("warning: the OpenPGP key", "warning: the certificate"):
+        if not re.search(rf"^release\.sh: {warned} .* expires on .*, in \d+ days", out, re.M):
+            problems.append(f"no \"{warned} ... expires\" line")
+    return problems
 
 
 def gpgv(keyring, *args):
@@ -383,8 +449,26 @@ def check_errors(source):
             key = gnupg.new_key("s19load test releases <releases@example.org>")
             gnupg.new_key("s19load test again <releases@example.org>")
             # Its signing subkey gone: a key that is there but cannot sign.
-            gnupg.gpg("--passphrase", "", "--quick-gen-key", "no signing <nosign@example.org>",
-                      "ed25519", "cert", "1d")
+            gnupg.new_key("no signing <nosign@example.org>", usage="cert")
+            # Valid at the commit's time and at their making, ten days ago,
+            # not now: the key, its only signing subkey, and a revoked key.
+            now = int(time.time())
+            made = now - 10 * 86400
+            gnupg.new_key("expired <expired@example.org>", expire="2d", made=made)
+            subkey_of = gnupg.new_key("expired subkey <subkey@example.org>", usage="cert",
+                                      expire="never", made=made)
+            gnupg.gpg(f"--faked-system-time={made}!", "--passphrase", "", "--quick-add-key",
+                      subkey_of, "ed25519", "sign", "2d")
+            revoked = gnupg.new_key("revoked <revoked@example.org>")
+            certificate = Path(gnupg.home) / "openpgp-revocs.d" / f"{revoked}.rev"
+            gnupg.gpg("--import", "-", input=certificate.read_bytes().replace(b"\n:-----", b"\n-----"))
+            # A passphrase, from a file of the test's, and nothing to ask it with.
+            secret = tmp / "passphrase"
+            secret.write_text(secrets.token_urlsafe(12))
+            with open(secret) as f:
+                gnupg.gpg("--pinentry-mode", "loopback", "--passphrase-fd", "0", "--quick-gen-key",
+                          "passphrase <passphrase@example.org>", "ed25519", "sign", "1y", stdin=f)
+            gnupg.forget_passphrases()
             password = secrets.token_urlsafe(12)
             os.environ["RELEASE_P12_PASSWORD"] = password
             certs = tmp / "certs"
@@ -392,6 +476,8 @@ def check_errors(source):
             good = make_certificate(certs, "signing", "codeSigning")
             web = make_certificate(certs, "web", "serverAuth")
             (certs / "not-a-p12.p12").write_text("not a certificate\n")
+            expired = dated_certificate(certs, "expired", now - 10 * 86400, now - 86400)
+            early = dated_certificate(certs, "early", now + 86400, now + 100 * 86400)
             rows = [
                 # (what, arguments, password or None to unset, what the line says)
                 ("no such key", ["--sign-gpg", "nobody@example.org"], password,
@@ -410,6 +496,17 @@ def check_errors(source):
                  "is not for code signing"),
                 ("a good key, a bad certificate", ["--sign-gpg", key, "--sign-windows", web],
                  password, "is not for code signing"),
+                ("an expired key", ["--sign-gpg", "expired@example.org"], password,
+                 "expired on"),
+                ("an expired signing subkey", ["--sign-gpg", "subkey@example.org"], password,
+                 "cannot sign (its signing subkey"),
+                ("a revoked key", ["--sign-gpg", "revoked@example.org"], password, "is revoked"),
+                ("a passphrase and no terminal", ["--sign-gpg", "passphrase@example.org"],
+                 password, "export GPG_TTY=$(tty)"),
+                ("a certificate past its notAfter", ["--sign-windows", expired], password,
+                 "expired on"),
+                ("a certificate not yet valid", ["--sign-windows", early], password,
+                 "is not valid before"),
             ]
             release = src / "build-release"
             for what, args, pw, says in rows:
@@ -422,8 +519,10 @@ def check_errors(source):
                     env.pop("RELEASE_P12_PASSWORD", None)
                     if pw is not None:
                         env["RELEASE_P12_PASSWORD"] = pw
+                    env.pop("GPG_TTY", None)
                     done = subprocess.run([str(src / "scripts" / "release.sh"), *map(str, args)],
-                                          env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                          env=env, stdin=subprocess.DEVNULL,
+                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                     err = done.stderr.decode(errors="replace")
                     lines = err.splitlines()
                     if (done.returncode != 2 or len(lines) != 1 or says not in err
@@ -464,6 +563,65 @@ def check_errors(source):
                 ["SHA256SUMS"] or (release / "SHA256SUMS").read_text() != "earlier\n":
             problems.append(f"a failing step left {left}, "
                             f"build-release/ {sorted(p.name for p in release.iterdir())}")
+
+        # What is not released at all, with nothing built: a version without
+        # its NEWS entry (which the build refuses too), a version whose tag
+        # is another commit, and a folder that is no clone.
+        def refused(what, folder, says):
+            done = subprocess.run([str(folder / "scripts" / "release.sh")], stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            err = done.stderr.decode(errors="replace")
+            left = sorted(p.name for p in folder.iterdir() if p.name.startswith("build"))
+            if done.returncode != 2 or len(err.splitlines()) != 1 or says not in err \
+                    or not err.startswith("release.sh: ") or left:
+                problems.append(f"{what}: status {done.returncode}, {err!r}, left {left}")
+
+        def commit(folder, message):
+            run("git", "-C", folder, "-c", "user.name=test", "-c", "user.email=test@example.org",
+                "commit", "-q", "-a", "-m", message)
+
+        version = version_of(source)
+        bumped = tmp / "bumped source"
+        copy_source(Path(source).resolve(), bumped)
+        lists = bumped / "CMakeLists.txt"
+        lists.write_text(lists.read_text().replace(f"VERSION {version} ", "VERSION 9.8.7 ", 1))
+        commit(bumped, "a bump without its NEWS entry")
+        refused("a bump without its NEWS entry", bumped, "NEWS has no entry for 9.8.7 on top")
+        done = run("cmake", "-S", bumped, "-B", tmp / "bumped build", "-DBUILD_TESTING=OFF",
+                   "-DLOADER_DOS=OFF", "-DLOADER_WINDOWS=OFF", "-DLOADER_ARM=OFF", check=False)
+        if done.returncode == 0 or b"the newest entry is" not in done.stdout:
+            problems.append(f"cmake on a bump without its NEWS entry: status {done.returncode}")
+
+        again = tmp / "released source"
+        copy_source(Path(source).resolve(), again)
+        run("git", "-C", again, "tag", f"v{version}")
+        (again / "NEWS").write_text((again / "NEWS").read_text() + "\n")
+        commit(again, "a change after the release")
+        refused("a release again from another commit", again, f"v{version} is ")
+
+        plain = tmp / "not a clone"
+        copy_source(Path(source).resolve(), plain)
+        shutil.rmtree(plain / ".git")
+        refused("not a clone", plain, "run it in a git clone")
+
+        # Ctrl-C, as a terminal sends it to the whole run, while a step
+        # builds: no work folder left in the temporary folder, nor a part.
+        temporary = tmp / "temporary"
+        temporary.mkdir()
+        run("git", "-C", again, "tag", "-d", f"v{version}")
+        started = subprocess.Popen([str(again / "scripts" / "release.sh")], start_new_session=True,
+                                   env=dict(os.environ, TMPDIR=str(temporary)),
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 120
+        while not list(temporary.glob("*/release/logs/*.log")) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        time.sleep(1)
+        os.killpg(started.pid, signal.SIGINT)
+        status = started.wait(timeout=120)
+        left = sorted(p.name for p in again.iterdir() if p.name.startswith("build"))
+        if status == 0 or list(temporary.iterdir()) or left:
+            problems.append(f"Ctrl-C: status {status}, left {list(temporary.iterdir())} and {left}")
     return problems
 
 

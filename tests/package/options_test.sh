@@ -51,6 +51,7 @@ check package.sh build-package \
   --bogus 2 'unknown option "--bogus"' \
   "-DSERIAL_PORT1_DEVICE=/dev/ttyUSB0 -x" 2 'unknown option "-x"' \
   -DSERIAL_PORT1_DEVCE=/dev/ttyUSB0 2 "SERIAL_PORT1_DEVCE is not a setting" \
+  -DSERIAL_PORT1=/dev/ttyUSB0 2 "SERIAL_PORT1 is not a setting" \
   "-D SERIAL_PORT1_DEVCE=/dev/ttyUSB0" 2 "SERIAL_PORT1_DEVCE is not a setting" \
   -DTEST_SKIP_CHARACTER_TIME=ON 2 "the settings are SERIAL_PORT1_DEVICE, SERIAL_PORT2_DEVICE" \
   -DSERIAL_PORT1_DEVICE 2 "has no value"

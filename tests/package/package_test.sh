@@ -232,23 +232,6 @@ checked=$(cd "$examples" && linemon check buffalo.s19 temp1.s19 vectors.s19 temp
   fail "linemon check on the examples failed: $checked"
 [ "$(tail -n 1 <<<"$checked")" = "check: 4 files, clean" ] || fail "linemon check: $checked"
 
-# A link of the installed README to a file that the package does not hold
-# sits in a paragraph that says it is in the source.
-unheld=$(cd "$root/usr/share/doc/s19load" && awk -v RS= '{
-  text = $0
-  gsub(/[ \n]+/, " ", text)
-  rest = text
-  while (match(rest, /\]\([^)]+\)/)) {
-    target = substr(rest, RSTART + 2, RLENGTH - 3)
-    rest = substr(rest, RSTART + RLENGTH)
-    sub(/#.*/, "", target)
-    if (target != "" && target !~ /^[a-z]+:/ && text !~ /[Ii]n the source|the source.s / &&
-        system("test -e \"" target "\"") != 0)
-      print target
-  }
-}' README.md)
-[ -z "$unheld" ] || fail "the installed README links to files it does not hold, unsaid: $unheld"
-
 # The pages, read as man reads them: no warning at the usual width, and what
 # they say of this build, read at a width that keeps each path on one line.
 man1=$root/usr/share/man/man1
@@ -297,6 +280,21 @@ cp -p "$man1/loadall1.1.gz" "$mantree/man/man1/loadall1.1.gz"
 shown=$(port1_shown)
 [ "$shown" = "sends on port 1, /dev/ttyUSB0" ] ||
   fail "man loadall1 after this package is installed over the release: $shown"
+
+# The installed README is for the package's users: every file it names is
+# in the package or on the system, each manual page it names is there, and
+# it names no command or link of the source.
+readme=$root/usr/share/doc/s19load/README.md
+for path in $(grep -o -E '(^|[ `(])/(usr|etc|srv|var)/[^ `)]*' "$readme" | sed 's/^[ `(]//' | sort -u); do
+  [ -e "$root$path" ] || [ -e "$path" ] || fail "the installed README names $path, which is not there"
+done
+for named in $(grep -o -E 'man [a-z0-9-]+' "$readme" | cut -d' ' -f2 | sort -u); do
+  [ -e "$man1/$named.1.gz" ] || fail "the installed README names man $named, which is not there"
+done
+if grep -n -E '\./scripts/|\]\(|docs/|cmake ' "$readme"; then
+  fail "the installed README names the source's commands or files"
+fi
+grep -q -F "s19load $package_version" "$readme" || fail "the installed README does not name $package_version"
 
 # The pause in one wording: in the description, the page and the README.
 pause="after each byte has left the line, before the next"

@@ -54,6 +54,7 @@ dir=$work/unpacked/$name
 expected=$(sort <<LIST
 $name/
 $name/LICENSE.txt
+$name/NEWS.txt
 $name/README.txt
 $name/examples/
 $name/examples/buffalo.s19
