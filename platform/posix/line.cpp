@@ -64,8 +64,11 @@ bool exclusive; // the terminal's exclusive mode is ours to end
 [[noreturn]] void fail_errno(const char* doing)
 {
     const bool missing = errno == ENOENT;
-    // A ttyS node with no UART behind it, or an adapter gone.
+    // At the open, a ttyS node with no UART behind it or an adapter gone;
+    // later, a terminal that gives an I/O error has gone: an adapter pulled
+    // out, whichever call (a write, the queue count) finds it first.
     const bool no_chip = errno == EIO && opening;
+    const bool gone = errno == EIO && !opening && is_terminal;
     std::string reason = errno_reason(doing, device);
     if (missing && strcmp(device, PORT_LINKS[port_index]) == 0)
         fail(device, (std::string("no serial port is port ") + char('1' + port_index) + ": " +
@@ -73,6 +76,8 @@ bool exclusive; // the terminal's exclusive mode is ours to end
                          .c_str());
     if (no_chip)
         reason += std::string(": no chip answers at this port: ") + PORT_HINTS[port_index];
+    else if (gone)
+        reason += " (the adapter went away: plug it in again, reset the board, run again)";
     else if (missing)
         reason += std::string(" (is the adapter plugged in? ls /dev/serial/by-id/ lists those that "
                               "are; man loadall1 names the devices of this build, which "
@@ -279,11 +284,6 @@ void write_line(const char* bytes, size_t size)
 {
     if (write_all(fd, bytes, size))
         return;
-    // A terminal that gives an I/O error has gone: an adapter pulled out.
-    if (errno == EIO)
-        fail(device, (errno_reason("write failed", device) +
-                      " (the adapter went away: plug it in again, reset the board, run again)")
-                         .c_str());
     fail_write();
 }
 

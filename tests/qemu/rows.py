@@ -19,6 +19,7 @@ import tempfile
 from pathlib import Path
 
 import guest as qemu_guest
+import model_rows
 import pacing
 
 PORTS = {1: "ttyS1", 2: "ttyUSB0"}
@@ -230,6 +231,9 @@ def unplug_row(args, program):
 
         row.check(program, run, 1, before, cut_short, port)
         row.stderr_line(program, run, "/dev/ttyUSB0")
+        row.stderr_line(program, run, model_rows.GONE)
+        if b"no chip answers" in run.stderr:
+            row.problems.append(f"{program}: says no chip answers, for an adapter pulled out")
     return row.finish()
 
 
