@@ -4,8 +4,10 @@
 # host's tests run through an emulator.
 # The real programs, built with devices that each test links to its own
 # pseudo-terminals in the directory the program runs in.
-# Their sysfs is "sysfs" there too: a tree the test makes, or none.
+# Their sysfs is "sysfs" there too, and their /run "run": trees the test
+# makes, or none.
 set(LOADER_SYSFS_ROOT sysfs)
+set(LOADER_RUN_ROOT run)
 add_posix_platform(platform_posix_e2e port1 port2 ${PAUSE_TICK_NS} OFF)
 set(E2E_DIR ${CMAKE_BINARY_DIR}/tests/e2e)
 foreach(program IN LISTS LOADER_PROGRAMS)
@@ -22,6 +24,7 @@ foreach(program IN LISTS LOADER_PROGRAMS)
   list(APPEND e2e_programs e2e_tick0_${program})
 endforeach()
 unset(LOADER_SYSFS_ROOT)
+unset(LOADER_RUN_ROOT)
 
 # Preloaded into a program to make a read fail part way through a file.
 add_library(fail_read MODULE ${CMAKE_CURRENT_LIST_DIR}/e2e/fail_read.cpp)

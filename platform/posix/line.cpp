@@ -1,12 +1,15 @@
 // The serial line on Linux: a termios device, taken exclusively and set raw
 // from the BIOS parameter byte. A device path that is not a terminal (a
 // regular file, a FIFO, /dev/null) takes the raw stream: a capture.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <string>
@@ -17,6 +20,7 @@
 #include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/hosted/capture.hpp"
 #include "platform/hosted/line_rules.hpp"
@@ -60,8 +64,11 @@ bool exclusive; // the terminal's exclusive mode is ours to end
 [[noreturn]] void fail_errno(const char* doing)
 {
     const bool missing = errno == ENOENT;
-    // A ttyS node with no UART behind it, or an adapter gone.
+    // At the open, a ttyS node with no UART behind it or an adapter gone;
+    // later, a terminal that gives an I/O error has gone: an adapter pulled
+    // out, whichever call (a write, the queue count) finds it first.
     const bool no_chip = errno == EIO && opening;
+    const bool gone = errno == EIO && !opening && is_terminal;
     std::string reason = errno_reason(doing, device);
     if (missing && strcmp(device, PORT_LINKS[port_index]) == 0)
         fail(device, (std::string("no serial port is port ") + char('1' + port_index) + ": " +
@@ -69,6 +76,8 @@ bool exclusive; // the terminal's exclusive mode is ours to end
                          .c_str());
     if (no_chip)
         reason += std::string(": no chip answers at this port: ") + PORT_HINTS[port_index];
+    else if (gone)
+        reason += " (the adapter went away: plug it in again, reset the board, run again)";
     else if (missing)
         reason += std::string(" (is the adapter plugged in? ls /dev/serial/by-id/ lists those that "
                               "are; man loadall1 names the devices of this build, which "
@@ -77,27 +86,130 @@ bool exclusive; // the terminal's exclusive mode is ours to end
     fail(device, reason.c_str());
 }
 
-// A link into /dev/pts that leads nowhere is most likely one that a
-// linemon --pty left, not an adapter that is missing.
-void fail_if_pseudo_terminal_gone()
+// The path, then each path its links lead to in turn: the last is what
+// opens. Only the last name of each is followed, as the open follows it.
+std::vector<std::string> link_chain(const char* start)
 {
-    const int error = errno;
-    std::string path = device;
+    std::vector<std::string> chain{start};
     char target[PATH_MAX];
     for (int links = 0; links < 40; ++links) {
+        const std::string& path = chain.back();
         const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
         if (n <= 0)
             break;
         const std::string to(target, static_cast<size_t>(n));
         const size_t slash = path.rfind('/');
-        path = to[0] == '/' || slash == std::string::npos ? to : path.substr(0, slash + 1) + to;
+        chain.push_back(
+            to[0] == '/' || slash == std::string::npos ? to : path.substr(0, slash + 1) + to);
     }
+    return chain;
+}
+
+const char GONE_PSEUDO_TERMINAL[] = "a linemon --pty that has ended?";
+
+// A link into /dev/pts that leads nowhere is most likely one that a
+// linemon --pty left, not an adapter that is missing.
+void fail_if_pseudo_terminal_gone()
+{
+    const int error = errno;
+    const std::string path = link_chain(device).back();
     errno = error;
     if (path != device && path.starts_with("/dev/pts/"))
-        fail(device, (errno_reason("cannot open serial device", device) + " (it leads to " +
-                      printable(path) +
-                      ", a pseudo-terminal that is gone: a linemon --pty that has ended?)")
+        fail(device,
+             (errno_reason("cannot open serial device", device) + " (it leads to " +
+              printable(path) + ", a pseudo-terminal that is gone: " + GONE_PSEUDO_TERMINAL + ")")
+                 .c_str());
+}
+
+// Such a link whose number a new pseudo-terminal got leads to another
+// program's terminal: the link is older than the terminal it names. A
+// terminal's change time is when it was made (writes change only its
+// modification time), a link's modification time when it was made.
+void refuse_link_older_than_its_pseudo_terminal()
+{
+    const std::vector<std::string> chain = link_chain(device);
+    if (chain.size() < 2 || !chain.back().starts_with("/dev/pts/"))
+        return;
+    struct stat link, pty;
+    if (lstat(chain[chain.size() - 2].c_str(), &link) != 0 || stat(chain.back().c_str(), &pty) != 0)
+        return;
+    const auto older = [](const timespec& a, const timespec& b) {
+        return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+    };
+    if (older(link.st_mtim, pty.st_ctim))
+        fail(device, ("serial device leads to " + printable(chain.back()) +
+                      ", a pseudo-terminal made after the link: the one the link was made for "
+                      "is gone (" +
+                      GONE_PSEUDO_TERMINAL + "), and another program has its number: not sent to")
                          .c_str());
+}
+
+// udev gives a link that several devices claim to one of them, and may give
+// it to another at the next plug-in or trigger: such a port leads to no
+// board for sure. Its database keeps, for each link, a folder of the
+// devices that claim it: one entry each, named by the device's number
+// ("c188:0"), a link to "priority:/dev/node" in newer versions and an empty
+// file in older ones. Folders are named by the path below /dev, '/' written
+// as \x2f, in older versions with a leading \x2f. A relative path (a test
+// build's) is taken as it is.
+std::string claimed_by_several_reason()
+{
+    std::string name = device;
+    if (name.starts_with("/dev/"))
+        name.erase(0, 5);
+    else if (name.starts_with("/"))
+        return "";
+    std::string escaped;
+    for (char c : name)
+        escaped += c == '/' ? "\\x2f" : c == '\\' ? "\\x5c" : std::string(1, c);
+    std::vector<std::string> devices;
+    for (const std::string& folder : {escaped, "\\x2f" + escaped}) {
+        const std::string path = std::string(RUN_ROOT) + "/udev/links/" + folder;
+        DIR* dir = opendir(path.c_str());
+        if (!dir)
+            continue;
+        while (dirent* entry = readdir(dir)) {
+            const std::string id = entry->d_name;
+            if (id.starts_with("."))
+                continue;
+            char target[PATH_MAX];
+            const ssize_t n = readlink((path + "/" + id).c_str(), target, sizeof target - 1);
+            const std::string text = n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
+            std::string node;
+            if (const size_t colon = text.find(':'); colon != std::string::npos) {
+                node = text.substr(colon + 1);
+                if (access(node.c_str(), F_OK) != 0)
+                    continue; // gone, and not yet taken out
+            } else {
+                unsigned major_number, minor_number;
+                char c;
+                if (sscanf(id.c_str(), "c%u:%u%c", &major_number, &minor_number, &c) != 2)
+                    continue;
+                const std::string sys = std::string(SYSFS_ROOT) + "/dev/char/" + id.substr(1);
+                if (access(sys.c_str(), F_OK) != 0)
+                    continue;
+                std::ifstream uevent(sys + "/uevent");
+                std::string line;
+                node = "device " + id.substr(1);
+                while (std::getline(uevent, line))
+                    if (line.starts_with("DEVNAME="))
+                        node = "/dev/" + line.substr(8);
+            }
+            if (std::find(devices.begin(), devices.end(), node) == devices.end())
+                devices.push_back(node);
+        }
+        closedir(dir);
+    }
+    if (devices.size() < 2)
+        return "";
+    std::sort(devices.begin(), devices.end());
+    std::string list;
+    for (size_t i = 0; i < devices.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == devices.size() ? " and " : ", ") + printable(devices[i]);
+    const char port = static_cast<char>('1' + port_index);
+    return "udev gives this link to any of " + std::to_string(devices.size()) + " devices, " +
+           list + ": not sent to (tie port " + port + " to one of them: sudo s19load-port " + port +
+           " DEVICE; s19load-port lists the ports)";
 }
 
 // Another process's terminal (a shell, a getty) would get the download; a
@@ -115,8 +227,17 @@ void refuse_if_held_elsewhere()
     std::string reason = controlling_terminal_reason("/proc", st.st_rdev, name);
     if (reason.empty() && !is_pseudo_terminal(st.st_rdev))
         reason = held_open_reason("/proc", st.st_rdev);
-    if (reason.empty() && !is_pseudo_terminal(st.st_rdev))
-        reason = uucp_lock_reason("/run/lock", name);
+    // A terminal program locks under the name it was given, often a link
+    // (LCK..s19load-port1), others under the device's own (LCK..ttyUSB0).
+    // linemon takes no such lock: one on a pseudo-terminal is another's.
+    if (reason.empty())
+        for (const std::string& path : link_chain(device)) {
+            reason = uucp_lock_reason(RUN_ROOT "/lock", path);
+            if (!reason.empty())
+                break;
+        }
+    if (reason.empty())
+        reason = uucp_lock_reason(RUN_ROOT "/lock", name);
     if (!reason.empty())
         fail(device, reason.c_str());
 }
@@ -163,11 +284,6 @@ void write_line(const char* bytes, size_t size)
 {
     if (write_all(fd, bytes, size))
         return;
-    // A terminal that gives an I/O error has gone: an adapter pulled out.
-    if (errno == EIO)
-        fail(device, (errno_reason("write failed", device) +
-                      " (the adapter went away: plug it in again, reset the board, run again)")
-                         .c_str());
     fail_write();
 }
 
@@ -256,6 +372,10 @@ void init_port(uint8_t bios_port, uint16_t, uint8_t params)
     const std::string link = link_not_to_follow(device);
     if (!link.empty())
         fail(device, ("cannot open serial device: " + link).c_str());
+    refuse_link_older_than_its_pseudo_terminal();
+    const std::string claimed = claimed_by_several_reason();
+    if (!claimed.empty())
+        fail(device, claimed.c_str());
     // Never created: a missing /dev/ttyUSB0 must not become a file. No
     // controlling terminal, no wait for carrier, and writes that do not
     // block (write_all waits for room, within a limit).

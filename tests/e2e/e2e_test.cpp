@@ -183,17 +183,21 @@ TEST(Programs, NothingToSendNamesTheFolderWholeAndEscaped)
 }
 
 // A caller may rely on the run going on, but "loadall1 --help" must not be
-// a download in silence.
+// a download in silence, nor a single argument go untold.
 TEST(Programs, IgnoreArgumentsAndSaySo)
 {
-    e2e::Options options;
-    options.args = {"--help", "temp2.s19", "-x"};
-    e2e::Result r = e2e::run("loadusr1", ALL_FILES, options);
-    EXPECT_EQ(r.line1, TEMP1 + VECTORS + TEMP2);
-    EXPECT_EQ(r.out, REPORT);
-    EXPECT_EQ(r.err, "loadusr1: arguments: loadusr1 takes no arguments and ignores them (man "
-                     "loadusr1 says what it does)\n");
-    EXPECT_EQ(r.status, 0);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"--help", "temp2.s19", "-x"}}) {
+        e2e::Options options;
+        options.args = args;
+        e2e::Result r = e2e::run("loadusr1", ALL_FILES, options);
+        EXPECT_EQ(r.line1, TEMP1 + VECTORS + TEMP2) << args.size();
+        EXPECT_EQ(r.out, REPORT) << args.size();
+        EXPECT_EQ(r.err, "loadusr1: arguments: loadusr1 takes no arguments and ignores them (man "
+                         "loadusr1 says what it does)\n")
+            << args.size();
+        EXPECT_EQ(r.status, 0) << args.size();
+    }
 }
 
 // The first run leaves the line set up; the second must take it as it is.
@@ -522,20 +526,122 @@ TEST(Programs, CaptureLinkInASharedDirectoryOnlyFromTrustedOwners)
 // A terminal that is someone's controlling terminal (a shell's: a stale
 // linemon --pty link whose number a new terminal got) gets nothing; a pty
 // that is only held open, as by linemon or a bridge, is a port (every other
-// row).
+// row). From /dev/pts/256 on, the kernel puts part of the number in the
+// high bits of the process's terminal field.
 TEST(Programs, RefuseALiveTerminal)
 {
-    e2e::Result r = e2e::run("loadall1", ALL_FILES, {.port1_controlling = true});
+    for (int number : {0, 256}) {
+        e2e::Result r = e2e::run("loadall1", ALL_FILES,
+                                 {.port1_controlling = true, .port1_number_at_least = number});
+        EXPECT_EQ(r.status, 1) << r.port1_pty;
+        EXPECT_EQ(r.out, "") << r.port1_pty;
+        EXPECT_EQ(r.err, device_error("loadall1", ("serial device is " + r.port1_pty +
+                                                   ", the terminal of process " +
+                                                   std::to_string(r.port1_controller) +
+                                                   " (live-shell): not sent to (a link left by a "
+                                                   "linemon --pty that has ended, whose number a "
+                                                   "new terminal got?)")
+                                                      .c_str()));
+        EXPECT_EQ(r.line1, "") << r.port1_pty;
+    }
+}
+
+// The same stale link, to a terminal that a program only holds open (not
+// its controlling terminal): the link is older than the terminal.
+TEST(Programs, RefuseALinkOlderThanItsPseudoTerminal)
+{
+    e2e::Result r = e2e::run("loadall1", ALL_FILES, {.port1_link_older = true});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, device_error("loadall1", ("serial device is " + r.port1_pty +
-                                               ", the terminal of process " +
-                                               std::to_string(r.port1_controller) +
-                                               " (live-shell): not sent to (a link left by a "
-                                               "linemon --pty that has ended, whose number a "
-                                               "new terminal got?)")
+    EXPECT_EQ(r.err, device_error("loadall1", ("serial device leads to " + r.port1_pty +
+                                               ", a pseudo-terminal made after the link: the one "
+                                               "the link was made for is gone (a linemon --pty "
+                                               "that has ended?), and another program has its "
+                                               "number: not sent to")
                                                   .c_str()));
     EXPECT_EQ(r.line1, "");
+}
+
+// udev gives a link that two attached devices claim to either: the port
+// is refused, naming both. A claim whose node has gone is not counted, as
+// udev does not count it.
+TEST(Programs, RefuseAPortThatUdevGivesToSeveralDevices)
+{
+    struct Row {
+        std::vector<std::string> claimed_by;
+        bool old_format;
+        bool refused;
+    };
+    const Row rows[] = {
+        {{"port1", "port2"}, false, true},
+        {{"port1", "port2"}, true, true},
+        {{"port1"}, false, false},
+        {{"port1", "/dev/pts/99999"}, false, false},
+        {{"port1", "/dev/pts/99999"}, true, false},
+    };
+    for (const Row& row : rows) {
+        const std::string what =
+            row.claimed_by.back() + (row.old_format ? ", older database" : ", newer database");
+        e2e::Result r =
+            e2e::run("loadusr1", ALL_FILES,
+                     {.port1_claimed_by = row.claimed_by, .udev_old_format = row.old_format});
+        if (!row.refused) {
+            EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+            EXPECT_EQ(r.line1, TEMP1 + VECTORS + TEMP2) << what;
+            continue;
+        }
+        std::vector<std::string> ptys = {r.port1_pty, r.port2_pty};
+        std::sort(ptys.begin(), ptys.end());
+        EXPECT_EQ(r.status, 1) << what;
+        EXPECT_EQ(r.out, "") << what;
+        EXPECT_EQ(r.err, device_error("loadusr1", ("udev gives this link to any of 2 devices, " +
+                                                   ptys[0] + " and " + ptys[1] +
+                                                   ": not sent to (tie port 1 to one of them: sudo "
+                                                   "s19load-port 1 DEVICE; s19load-port lists the "
+                                                   "ports)")
+                                                      .c_str()))
+            << what;
+        EXPECT_EQ(r.line1, "") << what;
+        EXPECT_EQ(r.line2, "") << what;
+    }
+}
+
+// A terminal program locks under the name it was given, here the port's
+// link. The lock of a process that another user runs is as live as one's
+// own, though the program may not signal it.
+TEST(Programs, RefuseAPortThatAUucpLockHolds)
+{
+    struct Row {
+        const char* what;
+        bool unprivileged;
+        bool ended;
+    };
+    const Row rows[] = {
+        {"a live process", false, false},
+        {"another user's live process", true, false},
+        {"an ended process", false, true},
+    };
+    for (const Row& row : rows) {
+        if (row.unprivileged && !e2e::can_run_unprivileged())
+            continue;
+        e2e::Result r = e2e::run("loadusr1", ALL_FILES,
+                                 {.port1_lock_name = "port1",
+                                  .lock_holder_ended = row.ended,
+                                  .unprivileged = row.unprivileged});
+        if (row.ended) {
+            EXPECT_EQ(r.status, 0) << row.what << ": " << r.err;
+            EXPECT_EQ(r.line1, TEMP1 + VECTORS + TEMP2) << row.what;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << row.what;
+        EXPECT_EQ(r.out, "") << row.what;
+        EXPECT_EQ(r.err, device_error("loadusr1", ("serial device is in use by another program: "
+                                                   "run/lock/LCK..port1 names process " +
+                                                   std::to_string(r.lock_holder) + " (lock-holder)")
+                                                      .c_str()))
+            << row.what;
+        EXPECT_EQ(r.line1, "") << row.what;
+    }
 }
 
 // The path is looked at, then opened: another user who swaps a link
@@ -824,6 +930,17 @@ const Fault FAULTS[] = {
      NO_TEMP1,
      "loadusr1: temp1.s19: cannot open: Permission denied\n",
      line_is(LEAD_IN + "P" + VECTORS + TEMP2)},
+    // Found, though not sent: not "nothing to send" as well.
+    {"OnlyFileUnreadable",
+     "loadusr1",
+     [] {
+         return Files{{"temp1.s19", "S1031234B6\r\n"}};
+     },
+     {.unprivileged = true, .unreadable = {"temp1.s19"}},
+     1,
+     "",
+     "loadusr1: temp1.s19: cannot open: Permission denied\n",
+     line_is(LEAD_IN + "P" + LEAD_IN + "P" + LEAD_IN + "Z")},
     {"FileFoundByCaseUnreadable",
      "loadusr1",
      [] { return renamed("temp1.s19", "TEMP1.S19"); },

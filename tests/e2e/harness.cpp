@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -36,12 +39,22 @@ void check(bool ok, const char* what)
 struct Pty {
     int master = -1, slave = -1;
     std::string path;
-    Pty()
+    // The kernel gives the lowest number free: those below are held until
+    // one at least at_least comes.
+    explicit Pty(int at_least = 0)
     {
-        check(openpty(&master, &slave, nullptr, nullptr, nullptr) == 0, "openpty");
-        fcntl(master, F_SETFD, FD_CLOEXEC);
-        fcntl(slave, F_SETFD, FD_CLOEXEC);
-        path = ttyname(slave);
+        std::vector<int> lower;
+        for (;;) {
+            check(openpty(&master, &slave, nullptr, nullptr, nullptr) == 0, "openpty");
+            fcntl(master, F_SETFD, FD_CLOEXEC);
+            fcntl(slave, F_SETFD, FD_CLOEXEC);
+            path = ttyname(slave);
+            if (atoi(path.c_str() + path.rfind('/') + 1) >= at_least)
+                break;
+            lower.insert(lower.end(), {master, slave});
+        }
+        for (int fd : lower)
+            close(fd);
     }
     ~Pty()
     {
@@ -228,7 +241,21 @@ Result run(const std::string& program, const Files& files, const Options& option
     }
 
     Result result;
-    Pty port1, port2;
+    Pty port1(options.port1_number_at_least), port2;
+    if (options.unprivileged) {
+        // Root opens a pseudo-terminal it owns; give the ports to the user,
+        // before any link to them is made: that changes their change time.
+        check(fchown(port2.slave, nobody.uid, nobody.gid) == 0, "chown");
+        if (options.port1_permitted)
+            check(fchown(port1.slave, nobody.uid, nobody.gid) == 0, "chown");
+        else {
+            const group* g =
+                options.port1_group.empty() ? nullptr : getgrnam(options.port1_group.c_str());
+            check(options.port1_group.empty() || g, "no such group");
+            check(fchown(port1.slave, 0, g ? g->gr_gid : 0) == 0, "chown");
+            check(fchmod(port1.slave, g ? 0660 : 0600) == 0, "chmod");
+        }
+    }
     if (options.port1_capture)
         std::ofstream(dir / "port1") << "left from an earlier run";
     else if (options.port1_fifo) {
@@ -240,6 +267,55 @@ Result run(const std::string& program, const Files& files, const Options& option
     } else if (options.port1_linked)
         fs::create_symlink(port1.path, dir / "port1");
     fs::create_symlink(port2.path, dir / "port2");
+    if (options.port1_link_older) {
+        const timespec an_hour_ago[] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+        check(utimensat(AT_FDCWD, (dir / "port1").c_str(), an_hour_ago, AT_SYMLINK_NOFOLLOW) == 0,
+              "utimensat");
+    }
+    if (!options.port1_claimed_by.empty()) {
+        const fs::path claims =
+            dir / "run/udev/links" / (options.udev_old_format ? "\\x2fport1" : "port1");
+        fs::create_directories(claims);
+        unsigned gone = 4000; // the numbers of nodes that are not there
+        for (const std::string& who : options.port1_claimed_by) {
+            const std::string node = who == "port1"   ? port1.path
+                                     : who == "port2" ? port2.path
+                                                      : who;
+            struct stat st;
+            const dev_t number = stat(node.c_str(), &st) == 0 ? st.st_rdev : makedev(136, gone++);
+            const std::string id =
+                std::to_string(major(number)) + ":" + std::to_string(minor(number));
+            if (!options.udev_old_format) {
+                fs::create_symlink("0:" + node, claims / ("c" + id));
+                continue;
+            }
+            std::ofstream(claims / ("c" + id));
+            if (node.starts_with("/dev/") && fs::exists(node)) {
+                fs::create_directories(dir / "sysfs/dev/char" / id);
+                std::ofstream(dir / "sysfs/dev/char" / id / "uevent")
+                    << "MAJOR=" << major(number) << "\nDEVNAME=" << node.substr(5) << "\n";
+            }
+        }
+    }
+    pid_t lock_holder = -1;
+    if (!options.port1_lock_name.empty()) {
+        lock_holder = fork();
+        check(lock_holder >= 0, "fork");
+        if (lock_holder == 0) {
+            prctl(PR_SET_NAME, "lock-holder");
+            if (options.lock_holder_ended)
+                _exit(0);
+            for (;;)
+                pause();
+        }
+        if (options.lock_holder_ended)
+            waitpid(lock_holder, nullptr, 0);
+        fs::create_directories(dir / "run/lock");
+        char text[16];
+        snprintf(text, sizeof text, "%10d\n", static_cast<int>(lock_holder));
+        std::ofstream(dir / "run/lock" / ("LCK.." + options.port1_lock_name)) << text;
+        result.lock_holder = lock_holder;
+    }
     if (options.port1_console) {
         // As the kernel shows console=tty0 console=ttyS0, port1 being ttyS0.
         struct stat st;
@@ -261,19 +337,6 @@ Result run(const std::string& program, const Files& files, const Options& option
             (std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)));
         fs::create_directories(dev);
         std::ofstream(dev / "type") << "0\n";
-    }
-    if (options.unprivileged) {
-        // Root opens a pseudo-terminal it owns; give the ports to the user.
-        check(fchown(port2.slave, nobody.uid, nobody.gid) == 0, "chown");
-        if (options.port1_permitted)
-            check(fchown(port1.slave, nobody.uid, nobody.gid) == 0, "chown");
-        else {
-            const group* g =
-                options.port1_group.empty() ? nullptr : getgrnam(options.port1_group.c_str());
-            check(options.port1_group.empty() || g, "no such group");
-            check(fchown(port1.slave, 0, g ? g->gr_gid : 0) == 0, "chown");
-            check(fchmod(port1.slave, g ? 0660 : 0600) == 0, "chmod");
-        }
     }
     int lock = -1;
     if (options.port1_locked) {
@@ -305,6 +368,7 @@ Result run(const std::string& program, const Files& files, const Options& option
         check(taken, "TIOCSCTTY");
     }
     result.port1_pty = port1.path;
+    result.port2_pty = port2.path;
     result.port1_controller = controller;
 
     const std::string path = program_path(program, options);
@@ -441,6 +505,10 @@ Result run(const std::string& program, const Files& files, const Options& option
     if (controller > 0) {
         kill(controller, SIGKILL);
         waitpid(controller, nullptr, 0);
+    }
+    if (lock_holder > 0 && !options.lock_holder_ended) {
+        kill(lock_holder, SIGKILL);
+        waitpid(lock_holder, nullptr, 0);
     }
     result.port1_exclusive_after = port1.slave >= 0 && exclusive(port1.slave);
     // With every slave closed, a master gives what is left, then EIO.

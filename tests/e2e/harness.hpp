@@ -30,6 +30,20 @@ struct Options {
     bool port1_console = false;     // a sysfs tree beside the files makes it the console
     bool port1_no_uart = false;     // sysfs says no UART is behind it (type 0)
     bool port1_controlling = false; // a process has it as its controlling terminal
+    int port1_number_at_least = 0;  // its pseudo-terminal is /dev/pts/N, N at least this
+    // Made earlier than the pseudo-terminal it leads to, as a stale link
+    // whose number a new terminal got.
+    bool port1_link_older = false;
+    // udev's database (run/udev/links/port1/ beside the files) has these
+    // devices claim "port1": "port1" and "port2" are the ports' terminals,
+    // anything else a device node taken as it is; in the older form with
+    // udev_old_format.
+    std::vector<std::string> port1_claimed_by;
+    bool udev_old_format = false;
+    // A UUCP lock run/lock/LCK..<port1_lock_name> beside the files, naming a
+    // process that is still there (of root) or one that has ended.
+    std::string port1_lock_name;
+    bool lock_holder_ended = false;
     std::vector<std::string> dirs;  // directories to make beside the files
     std::vector<std::string> fifos; // FIFOs to make beside the files
     Files links;                    // symbolic links: name, target
@@ -82,7 +96,9 @@ struct Result {
     int64_t cpu_ns = 0;        // processor time, user and system, all runs together
     int port1_reads = 0;       // reads of port1 that gave bytes
     std::string port1_pty;     // the pseudo-terminal behind port1
+    std::string port2_pty;     // and behind port2
     int port1_controller = -1; // the process whose terminal it is, with port1_controlling
+    int lock_holder = -1;      // the process the lock names
     // port1 in exclusive mode when its first byte came, and after the runs.
     bool port1_exclusive_sending = false, port1_exclusive_after = false;
 };

@@ -374,6 +374,9 @@ DRIVER_PROGRAM = "loadusr2"
 LONG_CASE = "large-files"
 UNPLUG_PROGRAM = "loadall2"
 UNPLUG_AFTER = 100  # bytes the model takes after SIGUSR1 before it unbinds (usb_model.cpp)
+# The way out after an adapter pulled out mid-run, whichever call finds it
+# gone first (a write, or the count of the driver's queue).
+GONE = "(the adapter went away: plug it in again, reset the board, run again)"
 NOBODY = b"root:x:0:0::/:/bin/sh\nnobody:x:65534:65534::/:/bin/sh\n"
 CHIP_RUNS = [  # (run, program, case): the runs that send, in order
     ("loadall2", "loadall2", CASE),
@@ -611,9 +614,10 @@ def row_unplug(args, kept):
     if run.stdout != before:
         kept.problems.append(f"gone: console\n  got  {run.stdout!r}\n  want {before!r}")
     text = run.stderr.decode(errors="replace")
-    if text.count("\n") != 1 or not text.endswith("\n") or "/dev/ttyUSB0" not in text:
+    if (text.count("\n") != 1 or not text.endswith("\n") or "/dev/ttyUSB0" not in text
+            or GONE not in text or "no chip answers" in text):
         kept.problems.append(f"gone: standard error {run.stderr!r}, want one line naming "
-                             "/dev/ttyUSB0")  # fmt: skip
+                             f"/dev/ttyUSB0 that says {GONE!r}, not that no chip answers")  # fmt: skip
     if not UNPLUG_AFTER <= len(got) < len(want_line) or got != want_line[: len(got)]:
         kept.problems.append(f"gone: the model took {len(got)} of {len(want_line)} bytes, "
                              f"want the first {UNPLUG_AFTER} or a few more")  # fmt: skip

@@ -19,6 +19,7 @@ import tempfile
 from pathlib import Path
 
 import guest as qemu_guest
+import model_rows
 import pacing
 
 PORTS = {1: "ttyS1", 2: "ttyUSB0"}
@@ -157,7 +158,9 @@ def in_use_row(args, first, second):
         f"run other su -s /bin/sh -c 'echo stray > /dev/{port}' nobody\n"
         "finish first\n"
         # A program that neither locks nor takes the port exclusively, and a
-        # UUCP lock of a live process, then of one that has ended.
+        # UUCP lock of a live process, then of one that has ended. The
+        # lock's process is root's and the program another user's: a kill
+        # that may not signal it (EPERM) is a live process too.
         f"sleep 60 > /dev/{port} &\n"
         "holder=$!\n"
         f"run held /bin/{second}\n"
@@ -166,7 +169,7 @@ def in_use_row(args, first, second):
         "sleep 60 &\n"
         "locker=$!\n"
         f'printf "%10d\\n" $locker > /run/lock/LCK..{port}\n'
-        f"run locked /bin/{second}\n"
+        f"run locked su -s /bin/sh -c /bin/{second} nobody\n"
         "kill $locker\n"
         "wait $locker\n"
         f"cd /cases/all-files && run stale /bin/{second}\n"
@@ -230,6 +233,9 @@ def unplug_row(args, program):
 
         row.check(program, run, 1, before, cut_short, port)
         row.stderr_line(program, run, "/dev/ttyUSB0")
+        row.stderr_line(program, run, model_rows.GONE)
+        if b"no chip answers" in run.stderr:
+            row.problems.append(f"{program}: says no chip answers, for an adapter pulled out")
     return row.finish()
 
 
