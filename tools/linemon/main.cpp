@@ -239,7 +239,6 @@ int run_receive(const Options& o)
     // With --serve, one download after another: each is received and
     // reported as a run of its own, and the target waits for the next.
     int status = 0;
-    bool served = false;
     for (;;) {
         Summary summary(stdout, o.json, slots);
         bool written = true;
@@ -256,10 +255,10 @@ int run_receive(const Options& o)
         bool last = !o.serve || stopped() || ended_by == "read error";
         if (last)
             close_line(line);
-        // Stopped while waiting for the next download: that one never began.
-        if (!(served && decoder.offset() == 0)) {
+        // Stopped while waiting for a download, the first or the next: that
+        // one never began.
+        if (!(o.serve && decoder.offset() == 0)) {
             summary.close(decoder, ended_by);
-            served = true;
             if (!decoder.clean())
                 status = EXIT_PROBLEMS;
         }

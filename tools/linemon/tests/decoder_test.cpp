@@ -449,6 +449,17 @@ TEST(Target, StopsAtTheFinalZWhileTheLineStaysOpen)
         << read_file(more.dir / "summary");
 }
 
+// Stopped before any download came: nothing was served, and nothing more
+// is printed, as for a stop between downloads.
+TEST(Target, ServeStoppedBeforeAnyDownloadPrintsNothing)
+{
+    Target t({"--serve"});
+    ASSERT_TRUE(wait_for_path(t.dir / "port"));
+    t.linemon.signal(SIGTERM);
+    EXPECT_EQ(t.linemon.wait(), 0);
+    EXPECT_EQ(read_file(t.dir / "summary"), "");
+}
+
 // --serve: one download after another, each with its report, until
 // stopped; the link stays meanwhile. Without it the target served one, and
 // the next run found no device.
