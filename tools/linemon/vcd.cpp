@@ -230,7 +230,8 @@ void VcdReader::set_time(const std::string& digits)
         return;
     }
     const int64_t units = std::stoll(digits);
-    if (units > INT64_MAX / unit_fs_) {
+    // A second to spare, for the bits of a byte that starts at the last.
+    if (units > (INT64_MAX - FS_PER_S) / unit_fs_) {
         fail("time #" + digits + " is beyond what linemon can time");
         return;
     }
