@@ -49,14 +49,14 @@ long read_capture(CaptureFile& capture, char* buffer, size_t size)
     return static_cast<long>(got);
 }
 
-bool close_capture(CaptureFile& capture)
+bool close_capture(CaptureFile& capture, bool whole)
 {
     if (!capture.file)
         return true;
     FILE* file = capture.file;
     capture.file = nullptr;
     if (capture.session)
-        return close_session(file, capture.path);
+        return close_session(file, capture.path, whole);
     fclose(file);
     return true;
 }

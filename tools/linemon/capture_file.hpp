@@ -18,4 +18,5 @@ struct CaptureFile {
 bool open_capture(const std::string& path, CaptureFile& capture);
 // 0 at the end; -1 after a read error, said.
 long read_capture(CaptureFile& capture, char* buffer, size_t size);
-bool close_capture(CaptureFile& capture);
+// whole: read to its end; otherwise what makes it is stopped.
+bool close_capture(CaptureFile& capture, bool whole = true);

@@ -568,13 +568,17 @@ FILE* open_session(const std::string& path)
     return fdopen(ends[0], "rb");
 }
 
-bool close_session(FILE* pipe, const std::string& path)
+bool close_session(FILE* pipe, const std::string& path, bool whole)
 {
     fclose(pipe);
+    if (!whole)
+        kill(session_pid, SIGTERM);
     int status = 0;
     while (waitpid(session_pid, &status, 0) < 0 && errno == EINTR) {
     }
     session_pid = -1;
+    if (!whole)
+        return true;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return true;
     if (WIFEXITED(status) && WEXITSTATUS(status) == NOT_RUN)

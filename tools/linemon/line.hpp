@@ -41,7 +41,8 @@ bool stopped();
 // sigrok-cli is not installed, says which package brings it.
 FILE* open_session(const std::string& path);
 // Waits for sigrok-cli: false, with its exit status said, when it failed.
-bool close_session(FILE* pipe, const std::string& path);
+// Before the end (whole false), stops it first, and says nothing.
+bool close_session(FILE* pipe, const std::string& path, bool whole);
 
 // Result of waiting for bytes.
 enum class ReadResult { DATA, TIMEOUT, END, INTERRUPTED, FAILED };

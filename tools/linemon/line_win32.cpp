@@ -393,7 +393,7 @@ FILE* open_session(const std::string& path)
     return nullptr;
 }
 
-bool close_session(FILE* pipe, const std::string&)
+bool close_session(FILE* pipe, const std::string&, bool)
 {
     fclose(pipe);
     return true;

@@ -339,7 +339,7 @@ bool look_at_capture(const Options& o, double& rate_hz)
     const bool whole = !(capture.session && look.header_done());
     if (whole)
         look.finish();
-    const bool closed = close_capture(capture) || !whole;
+    const bool closed = close_capture(capture, whole);
     if (got < 0 || !closed)
         return false;
     if (!look.error().empty()) {
