@@ -13,9 +13,16 @@ row passes when, for the first, the stream is the program's line and
 clean, no byte is early, every gap is at least the pause and the shortest
 gap is the one the model logged; and the second is reported as early
 bytes, status 1, as many as the model logged idle times short of the pause.
+
+With --readme, the first capture is also made a sigrok session at 1 MHz (as
+an analyser takes one) and README.md's command for PROGRAM run on it: its
+report must read as the README shows it, every figure aside (the guest's
+timing moves them a little from run to run).
 """
+import re
 import argparse
 import json
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -65,6 +72,40 @@ def linemon(args, vcd, program):
     except json.JSONDecodeError:
         report = None
     return got, report
+
+
+def readme_block(readme, program):
+    """The README's command for PROGRAM and the report it shows: the fenced
+    block whose first line is "$ linemon --logic ... --as PROGRAM ..."."""
+    text = Path(readme).read_text()
+    for block in re.findall(r"```[a-z]*\n(.*?)```", text, re.S):
+        first, _, shown = block.partition("\n")
+        words = shlex.split(first[2:]) if first.startswith("$ ") else []
+        if words[:2] == ["linemon", "--logic"] and f"--as {program}" in first:
+            return words, shown
+    return None, None
+
+
+def figures_aside(text):
+    """The report with every number, and the place of the shortest gap, left out."""
+    text = re.sub(r"(shortest gap [^,]*, before offset \S+) \(.*\)", r"\1", text)
+    return re.sub(r"\d[\d,.]*", "#", text)
+
+
+def check_readme(args, program, vcd, folder):
+    words, shown = readme_block(args.readme, program)
+    if words is None:
+        return [f"{args.readme}: no block with the command linemon --logic ... --as {program}"]
+    session = words[words.index("--logic") + 1]
+    made = subprocess.run(["sigrok-cli", "-i", str(vcd), "-I", "vcd:downsample=1000", "-o",
+                           session], cwd=folder, capture_output=True, text=True)  # fmt: skip
+    if made.returncode != 0:
+        return [f"sigrok-cli could not make the session: {made.stderr}"]
+    got = subprocess.run([args.linemon] + words[1:], cwd=folder, capture_output=True, text=True)
+    if figures_aside(got.stdout) != figures_aside(shown) or got.returncode != 0:
+        return [f"README.md shows\n{shown}linemon printed (status {got.returncode})\n"
+                f"{got.stdout}{got.stderr}"]  # fmt: skip
+    return []
 
 
 def judge(args, program, result):
@@ -120,6 +161,8 @@ def judge(args, program, result):
                     problems.append(f"quarter: {timing['early_count']} early bytes, the model "
                                     f"logged {early_logged} idle times short of the pause, "
                                     f"{surely_early} by more than {TOLERANCE_US:.1f} µs")  # fmt: skip
+            if run == "right" and args.readme:
+                problems += check_readme(args, program, vcd, folder)
             if timing["framing_error_count"] or timing["starts_inside_byte"] or timing[
                     "ends_inside_byte"]:  # fmt: skip
                 problems.append(f"{run}: framing errors or a byte cut: {timing}")
@@ -135,6 +178,7 @@ def main():
     parser.add_argument("--cases", required=True, help="the shared table of cases")
     parser.add_argument("--linemon", required=True, help="the host's linemon")
     parser.add_argument("--chip", required=True, choices=sorted(model_rows.CHIPS))
+    parser.add_argument("--readme", help="README.md, whose command for PROGRAM is run")
     parser.add_argument("program", choices=PROGRAMS)
     args = parser.parse_args()
     problems = judge(args, args.program, boot(args, args.program))

@@ -501,17 +501,18 @@ std::string log_text()
 
 // The levels of TX for the bytes of one open: start bit low, the data bits
 // from the lowest, the parity bit, the stop bits high; a millisecond of idle
-// line before the first and after the last.
+// line before the first and after the last. Times count from the start of
+// that idle line, as an analyser's capture does from its start.
 std::string vcd_text(const std::vector<WireByte>& sent)
 {
     std::string text = "$comment usb_model: the levels it put on TX $end\n"
                        "$timescale 1 ns $end\n$scope module usb_model $end\n"
                        "$var wire 1 ! TX $end\n$upscope $end\n$enddefinitions $end\n";
     constexpr int64_t IDLE = 1000000;
+    const int64_t zero = sent.front().start - IDLE;
     char change[48];
     int level = 1;
-    snprintf(change, sizeof change, "#%" PRId64 "\n1!\n", sent.front().start - IDLE);
-    text += change;
+    text += "#0\n1!\n";
     int64_t end = 0;
     for (const WireByte& b : sent) {
         const LineSettings& s = b.line;
@@ -532,11 +533,11 @@ std::string vcd_text(const std::vector<WireByte>& sent)
                 continue;
             level = bits[k];
             snprintf(change, sizeof change, "#%" PRId64 "\n%d!\n",
-                     b.start + static_cast<int64_t>(k) * NS_PER_S / baud, level);
+                     b.start - zero + static_cast<int64_t>(k) * NS_PER_S / baud, level);
             text += change;
         }
         const int64_t halves = 2 * static_cast<int64_t>(bits.size() - 1) + s.stop_halves;
-        end = b.start + halves * NS_PER_S / (2 * baud);
+        end = b.start - zero + halves * NS_PER_S / (2 * baud);
     }
     snprintf(change, sizeof change, "#%" PRId64 "\n", end + IDLE);
     return text + change;
