@@ -148,9 +148,20 @@ const LogicCase CASES[] = {
      0,
      0,
      0},
-    {"starts_mid_byte",
-     "a capture that starts inside the first frame's first byte",
+    {"starts_mid_byte_low",
+     "a capture that starts inside the first frame's first byte, the line low",
      {.start_ns = 10 * (10 * BIT_NS + PAUSE_NS + 1e5) + 5.5 * BIT_NS},
+     "",
+     {"  the capture starts inside a byte: that byte is skipped",
+      "  offset 0: lead-in of 2 NUL bytes (10 NUL bytes expected)",
+      "  offset 2: 17 stray bytes between frames: 10 28 5F 24 5F 22 12 22 ...",
+      "timing: channel TX at 1 MHz (104 samples a bit), 78 bytes, pause 0.592 ms (loadusr1)"},
+     1,
+     0,
+     0},
+    {"starts_mid_byte_high",
+     "the same, the line high: a fall of a data bit comes first",
+     {.start_ns = 10 * (10 * BIT_NS + PAUSE_NS + 1e5) + 6.5 * BIT_NS},
      "",
      {"  the capture starts inside a byte: that byte is skipped",
       "  offset 0: lead-in of 2 NUL bytes (10 NUL bytes expected)",
@@ -214,7 +225,10 @@ TEST_P(Captures, ReportStatusAndPicture)
     for (const std::string& capture : captures) {
         const std::string svg = dir / (capture + ".svg");
         Output got = run_shell(quoted(LINEMON) + " --logic " + quoted(dir / capture) +
-                               " --as loadusr1 --plot " + quoted(svg) + " " + c.options);
+                               " --as loadusr1 --plot " + quoted(svg) + " " + c.options + " 2>" +
+                               quoted(dir / "err"));
+        // sigrok-cli, read for a session's header and stopped, says nothing.
+        EXPECT_EQ(read_file(dir / "err"), "") << capture;
         for (const std::string& line : c.lines)
             EXPECT_NE(got.out.find(line + "\n"), std::string::npos) << capture << ": no line\n"
                                                                     << line << "\nin\n"
