@@ -65,7 +65,8 @@ std::string gap_plot(const Timing& timing, const std::string& title)
         if (!std::isnan(p.gap_ms))
             top_ms = std::max(top_ms, static_cast<double>(p.gap_ms));
     }
-    top_ms = top_ms > 0 ? top_ms * 1.1 : 1;
+    // Room above the dots for the files' labels.
+    top_ms = top_ms > 0 ? top_ms * 1.35 : 1;
     const double plot_w = WIDTH - LEFT - RIGHT, plot_h = HEIGHT - TOP - BOTTOM;
     const double n = std::max<double>(static_cast<double>(points.size()) - 1, 1);
     auto x_of = [&](size_t i) { return LEFT + plot_w * static_cast<double>(i) / n; };
@@ -103,14 +104,21 @@ std::string gap_plot(const Timing& timing, const std::string& title)
            " in all</text>\n";
     out += "<rect x=\"" + number(LEFT) + "\" y=\"" + number(TOP) + "\" width=\"" + number(plot_w) +
            "\" height=\"" + number(plot_h) + "\" fill=\"none\" stroke=\"black\"/>\n";
-    // Where each file begins.
+    // Where each file begins; a label that would run into the one before
+    // goes a line lower, so that short files close together stay readable.
+    constexpr double CHAR_W = 7; // px, about, at the font size
+    constexpr int LABEL_ROWS = 4;
+    double row_end[LABEL_ROWS] = {};
     for (const auto& [at, label] : timing.file_starts()) {
-        const std::string x = number(x_of(at));
-        out += "<line class=\"file\" x1=\"" + x + "\" y1=\"" + number(TOP) + "\" x2=\"" + x +
-               "\" y2=\"" + number(TOP + plot_h) +
-               "\" stroke=\"#88a\" stroke-dasharray=\"2 3\"/>\n"
-               "<text class=\"file\" x=\"" +
-               number(x_of(at) + 3) + "\" y=\"" + number(TOP + 14) + "\" fill=\"#446\">" +
+        const double x = x_of(at);
+        int row = 0;
+        while (row < LABEL_ROWS - 1 && x < row_end[row])
+            ++row;
+        row_end[row] = x + 3 + CHAR_W * static_cast<double>(label.size()) + 6;
+        out += "<line class=\"file\" x1=\"" + number(x) + "\" y1=\"" + number(TOP) + "\" x2=\"" +
+               number(x) + "\" y2=\"" + number(TOP + plot_h) +
+               "\" stroke=\"#88a\" stroke-dasharray=\"2 3\"/>\n<text class=\"file\" x=\"" +
+               number(x + 3) + "\" y=\"" + number(TOP + 14 + 14 * row) + "\" fill=\"#446\">" +
                escaped(label) + "</text>\n";
     }
     if (pause_ms > 0) {
@@ -138,10 +146,11 @@ std::string gap_plot(const Timing& timing, const std::string& title)
                      number(y_of(p.gap_ms) - 4) +
                      "\" width=\"8\" height=\"8\" fill=\"none\" stroke=\"orange\" "
                      "stroke-width=\"1.5\"/>\n";
-        path += "M" + x + " " + y + "h1";
+        path += "M" + x + " " + y + "h0.5";
     }
     if (!path.empty())
-        out += "<path class=\"gaps\" d=\"" + path + "\" stroke=\"#236\" stroke-width=\"2\"/>\n";
+        out += "<path class=\"gaps\" d=\"" + path +
+               "\" stroke=\"#236\" stroke-width=\"2.5\" stroke-linecap=\"round\"/>\n";
     out += marks;
     // The key.
     out += "<text x=\"" + number(LEFT) + "\" y=\"" + number(HEIGHT - 30) +
