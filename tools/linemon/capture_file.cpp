@@ -15,11 +15,7 @@ constexpr char ZIP_MAGIC[] = "PK\x03\x04";
 bool open_capture(const std::string& path, CaptureFile& capture)
 {
     capture.path = path;
-#ifdef _WIN32
-    FILE* file = _wfopen(path_of(path).c_str(), L"rb");
-#else
-    FILE* file = fopen(path_of(path).c_str(), "rb");
-#endif
+    FILE* file = open_for_reading(path);
     if (!file) {
         print_to(stderr, "linemon: %s: cannot open: %s\n", printable(path).c_str(),
                  strerror(errno));

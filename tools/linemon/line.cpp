@@ -539,6 +539,11 @@ constexpr int NOT_RUN = 127; // the child's status when sigrok-cli cannot be run
 
 } // namespace
 
+FILE* open_for_reading(const std::string& path)
+{
+    return fopen(path.c_str(), "rb");
+}
+
 FILE* open_session(const std::string& path)
 {
     int ends[2];

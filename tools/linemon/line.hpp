@@ -35,6 +35,10 @@ bool await_next_sender(Line& line);
 // Whether SIGINT, SIGTERM or Ctrl-C has come.
 bool stopped();
 
+// A file opened for reading as bytes, by its UTF-8 name; nullptr, errno set,
+// when it cannot be.
+FILE* open_for_reading(const std::string& path);
+
 // A sigrok session file (.sr) read as a value change dump: sigrok-cli
 // converts it, and its output is read from the pipe returned. Prints
 // "linemon: what: reason" and returns nullptr when it cannot start; when

@@ -383,6 +383,11 @@ void write_text_to(FILE* stream, const std::string& text)
     fputs(text.c_str(), stream);
 }
 
+FILE* open_for_reading(const std::string& path)
+{
+    return _wfopen(path_of(path).c_str(), L"rb");
+}
+
 // No sigrok-cli is looked for here: PulseView on Windows exports VCD.
 FILE* open_session(const std::string& path)
 {
