@@ -238,6 +238,49 @@ ratio=$(awk -v a="$large" -v b="$small" 'BEGIN { printf "%.4f", a / b }')
 row "peak memory, linemon: $(size "20 MB" "100 KB") of overlapping frames ($large KB) / $(size "1 MB" "5 KB") ($small KB)" \
   "at most 2" "$ratio" "$(within "$ratio" 0 2)"
 
+# linemon --logic on a logic analyser's capture of a whole 64 KB download of
+# loadall1 (about 6 minutes of line), at 1 MHz and at 24 MHz, each as a VCD
+# and as a sigrok session: read in less time than the download took on the
+# line, and in memory that does not follow the capture's length (against a
+# download a tenth as long, the same rule as for the streams above). The
+# captures are made here (bench/logic_capture.py, sigrok-cli), never kept.
+if command -v sigrok-cli >/dev/null; then
+  capture_program=$(realpath "$bin/capture/loadall1")
+  for size in full:0x10000 tenth:0x1999; do
+    dir=$work/logic_${size%%:*}
+    generate "$dir" "${size#*:}"
+    touch "$dir/capture.bin"
+    (cd "$dir" && "$capture_program" >/dev/null)
+    python3 bench/logic_capture.py "$dir/capture.bin" 4096 1e6 vcd "$dir/1MHz.vcd" >"$dir/line_s"
+    sigrok-cli -i "$dir/1MHz.vcd" -I vcd -o "$dir/1MHz.sr"
+    python3 bench/logic_capture.py "$dir/capture.bin" 4096 24e6 sr "$dir/24MHz.sr" >/dev/null
+    # As PulseView exports one.
+    sigrok-cli -i "$dir/24MHz.sr" -O vcd >"$dir/24MHz.vcd"
+  done
+  line_s=$(cat "$work/logic_full/line_s")
+  bytes=$(stat -c %s "$work/logic_full/capture.bin")
+  linemon_path=$(realpath "$build/tools/linemon/linemon")
+  for capture in 1MHz.vcd 1MHz.sr 24MHz.vcd 24MHz.sr; do
+    kind=VCD
+    [[ $capture != *.sr ]] || kind="sigrok session (sigrok-cli's memory with linemon's)"
+    start_ns=$(date +%s%N)
+    "$linemon_path" --logic "$work/logic_full/$capture" --as loadall1 >/dev/null
+    took_ns=$(($(date +%s%N) - start_ns))
+    ratio=$(awk -v t="$took_ns" -v l="$line_s" 'BEGIN { printf "%.4f", t / 1e9 / l }')
+    row "linemon --logic, a $bytes-byte download of loadall1 captured at ${capture%%.*} as a ${kind% (*}: time to read it / the $line_s s it took on the line" \
+      "below 1" "$ratio" "$(within "$ratio" 0 0.9999)"
+    # A 24 MHz session takes sigrok-cli half a minute to read: one run of each.
+    peak_runs=$([ "$capture" = 24MHz.sr ] && echo 1 || echo 3)
+    large=$("$bin/bench_run" peak "$peak_runs" "$work/logic_full" "$linemon_path" --logic "$capture" --as loadall1)
+    small=$("$bin/bench_run" peak "$peak_runs" "$work/logic_tenth" "$linemon_path" --logic "$capture" --as loadall1)
+    ratio=$(awk -v a="$large" -v b="$small" 'BEGIN { printf "%.4f", a / b }')
+    row "peak memory, linemon --logic at ${capture%%.*} as a $kind: that download ($large KB) / one a tenth as long ($small KB)" \
+      "at most 1.05" "$ratio" "$(within "$ratio" 0 1.05)"
+  done
+else
+  row "linemon --logic on captures of a 64 KB download" "as above" "not run (no sigrok-cli)" "-"
+fi
+
 for program in loadall1 loadall2 loadusr1 loadusr2; do
   com=$(find "$build" -type f -iname "$program.com" -print -quit)
   if [ -n "$com" ]; then

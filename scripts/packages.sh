@@ -9,6 +9,9 @@
 MACHINE_ARCH=$(dpkg --print-architecture)
 PACKAGES=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev srecord python3 locales
   clang-14 libclang-rt-14-dev busybox-static)
+# linemon --logic reads sigrok's session files through sigrok-cli: its tests
+# make them, and the bench its long captures.
+PACKAGES+=(sigrok-cli)
 # Installed without the packages they recommend: QEMU's would bring its
 # graphical front ends and firmware for other machines, Wine's fonts, sound
 # and graphics drivers; none of them used.

@@ -136,6 +136,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ "$(field Depends)" == *libc6* && "$(field Depends)" == *libstdc++6* ]] ||
   fail "Depends: $(field Depends)"
 [ "$(field Description | wc -l)" -gt 2 ] || fail "no long description"
+# linemon --logic reads a sigrok session through sigrok-cli.
+[[ "$(field Suggests)" == *sigrok-cli* ]] || fail "Suggests: $(field Suggests)"
 [ "$(field Architecture)" = "${arch:-$(dpkg --print-architecture)}" ] ||
   fail "Architecture: $(field Architecture)"
 [[ "$(field Depends)" != *-cross* && "$(field Depends)" != *:* ]] || fail "Depends: $(field Depends)"

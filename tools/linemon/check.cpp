@@ -109,8 +109,14 @@ class Walker {
         if (cur_char == '\r' || cur_char == '\n') {
             ++line_;
             line_ends_ += 1;
-        } else if (!is_hex(cur_char)) {
-            ++not_hex_;
+            column_ = 0;
+            return true;
+        }
+        ++column_;
+        // The first one is named: a letter O typed for a zero is found at once.
+        if (!is_hex(cur_char) && not_hex_++ == 0) {
+            first_not_hex_ = static_cast<char>(cur_char);
+            first_not_hex_column_ = column_;
         }
         return true;
     }
@@ -202,11 +208,14 @@ class Walker {
             return;
         }
         if (not_hex_ > 0) {
-            note(record_line,
-                 not_hex_ == 1
-                     ? "a character that is not a hex digit: sent as a converted value"
-                     : std::to_string(not_hex_) +
-                           " characters that are not hex digits: sent as converted values");
+            std::string which = "\"" + printable(std::string(1, first_not_hex_)) + "\" in column " +
+                                std::to_string(first_not_hex_column_);
+            note(record_line, not_hex_ == 1
+                                  ? "a character that is not a hex digit, " + which +
+                                        ": sent as a converted value"
+                                  : std::to_string(not_hex_) +
+                                        " characters that are not hex digits, the first " + which +
+                                        ": sent as converted values");
             return;
         }
         uint8_t expected = static_cast<uint8_t>(~sum);
@@ -252,7 +261,10 @@ class Walker {
 
     unsigned line_ = 1;
     unsigned line_ends_ = 0; // in the record being read
+    unsigned column_ = 0;    // of the last character read, counted from 1
     unsigned not_hex_ = 0;
+    char first_not_hex_ = 0;
+    unsigned first_not_hex_column_ = 0;
     unsigned s1_records_ = 0;
     bool held_ = false; // the last character read is to be read again
     Lint lint_;

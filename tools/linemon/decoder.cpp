@@ -57,6 +57,7 @@ void Decoder::feed(const uint8_t* bytes, size_t size)
 // the side, its files forgotten as they end.
 void Decoder::after(uint8_t byte)
 {
+    place_ = {};
     if (!next_ && tail_count_ == 0 && byte == 0x00)
         next_ = std::make_unique<Decoder>([](const ReceivedFile&, size_t) {});
     if (tail_count_ == 0)
@@ -90,20 +91,27 @@ ReceivedFile& Decoder::current()
 void Decoder::take(uint8_t byte)
 {
     ReceivedFile& file = current();
+    place_.file = file_count_;
+    place_.part = state_ == State::BETWEEN ? Place::Part::STRAY : Place::Part::FRAME;
+    place_.frame = state_ == State::BETWEEN ? 0 : file.frames;
     switch (state_) {
     case State::BETWEEN:
         if (byte == 0x00 && file.frames == 0 && stray_count_ == 0) {
             ++file.lead_in;
+            place_.part = Place::Part::LEAD_IN;
         } else if (byte == FRAME_START) {
+            place_.part = Place::Part::FRAME;
             check_lead_in(file);
             flush_stray();
             ++file.frames;
             ++frames_;
+            place_.frame = file.frames;
             frame_offset_ = offset_;
             frame_got_ = 0;
             frame_overlaps_ = 0;
             state_ = State::ADDRESS_HIGH;
         } else if (byte == MARK_MORE || byte == MARK_LAST) {
+            place_.part = Place::Part::MARKER;
             check_lead_in(file);
             flush_stray();
             file.end_marker = static_cast<char>(byte);

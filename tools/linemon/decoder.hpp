@@ -39,6 +39,15 @@ struct ReceivedFile {
     }
 };
 
+// Where a byte of the stream belongs: its file (counted from 1; 0 after the
+// final "Z") and the part of it, for a frame's byte the frame, counted from 1.
+struct Place {
+    enum class Part { LEAD_IN, FRAME, MARKER, STRAY, AFTER };
+    size_t file = 0;
+    unsigned frame = 0;
+    Part part = Part::AFTER;
+};
+
 // "3,999,975": the count of problems not kept, where digits run long.
 std::string grouped(size_t n);
 
@@ -82,6 +91,11 @@ class Decoder {
     size_t offset() const
     {
         return offset_;
+    }
+    // The place of the last byte fed.
+    const Place& last_place() const
+    {
+        return place_;
     }
     // Those kept, and the one coming in.
     const std::vector<ReceivedFile>& files() const
@@ -137,6 +151,7 @@ class Decoder {
     std::vector<size_t> file_counts_; // empty: any number
     std::string sends_;
     size_t end_offset_ = 0; // just after the final "Z"
+    Place place_;
 
     size_t file_count_ = 0;
     size_t frames_ = 0;

@@ -35,6 +35,19 @@ bool await_next_sender(Line& line);
 // Whether SIGINT, SIGTERM or Ctrl-C has come.
 bool stopped();
 
+// A file opened for reading as bytes, by its UTF-8 name; nullptr, errno set,
+// when it cannot be.
+FILE* open_for_reading(const std::string& path);
+
+// A sigrok session file (.sr) read as a value change dump: sigrok-cli
+// converts it, and its output is read from the pipe returned. Prints
+// "linemon: what: reason" and returns nullptr when it cannot start; when
+// sigrok-cli is not installed, says which package brings it.
+FILE* open_session(const std::string& path);
+// Waits for sigrok-cli: false, with its exit status said, when it failed.
+// Before the end (whole false), stops it first, and says nothing.
+bool close_session(FILE* pipe, const std::string& path, bool whole);
+
 // Result of waiting for bytes.
 enum class ReadResult { DATA, TIMEOUT, END, INTERRUPTED, FAILED };
 

@@ -382,3 +382,24 @@ void write_text_to(FILE* stream, const std::string& text)
     // A file or a pipe, and a console that fails, which the stream then tells.
     fputs(text.c_str(), stream);
 }
+
+FILE* open_for_reading(const std::string& path)
+{
+    return _wfopen(path_of(path).c_str(), L"rb");
+}
+
+// No sigrok-cli is looked for here: PulseView on Windows exports VCD.
+FILE* open_session(const std::string& path)
+{
+    print_to(stderr,
+             "linemon: %s: a sigrok session: on Windows, export it as VCD from PulseView "
+             "(File, Export, Value Change Dump) and give linemon that\n",
+             printable(path).c_str());
+    return nullptr;
+}
+
+bool close_session(FILE* pipe, const std::string&, bool)
+{
+    fclose(pipe);
+    return true;
+}

@@ -13,13 +13,18 @@
 #include <vector>
 
 #include "app/download.hpp"
+#include "capture_file.hpp"
 #include "check.hpp"
 #include "decoder.hpp"
 #include "line.hpp"
 #include "linemon_programs.hpp"
 #include "platform/hosted/printable.hpp"
+#include "plot.hpp"
 #include "receive.hpp"
 #include "report.hpp"
+#include "timing.hpp"
+#include "uart.hpp"
+#include "vcd.hpp"
 
 namespace {
 
@@ -29,11 +34,18 @@ constexpr int EXIT_TROUBLE = 2;  // could not run: usage, device, output file
 // --idle, in seconds: from the poll's millisecond to a day.
 constexpr double IDLE_MIN = 0.001;
 constexpr double IDLE_MAX = 86400;
+// --pause, in ms.
+constexpr double PAUSE_MAX_MS = 60'000;
+// Fewer samples than this a bit cannot place a start bit well enough to
+// time its gap.
+constexpr double LEAST_SAMPLES_PER_BIT = 8;
 
 // Only what this build can do: Windows has no pseudo-terminals.
 std::string usage()
 {
-    std::string text = "usage: linemon [options] [DEVICE | CAPTURE | -]\n";
+    std::string text = "usage: linemon [options] [DEVICE | CAPTURE | -]\n"
+                       "       linemon [options] --logic FILE [--channel NAME] [--invert]\n"
+                       "               [--pause MS] [--plot FILE.svg]\n";
     if (PTY_AVAILABLE)
         text += "       linemon [options] --pty PATH\n";
     text += "       linemon check [--json] [--quiet] FILE...\n"
@@ -52,6 +64,13 @@ std::string usage()
             "                   from 0.001 to 86400\n"
             "  --s19 PREFIX     write each file's image to PREFIX1.s19, PREFIX2.s19, ...\n"
             "  --bin PREFIX     the same as binary from address 0, gaps 0x00: PREFIX1.bin, ...\n"
+            "  --logic FILE     read a logic analyser's capture of the TX line: a VCD, or\n"
+            "                   where sigrok-cli is installed a sigrok session (.sr); report\n"
+            "                   each byte's gap against the pause\n"
+            "  --channel NAME   the capture's channel on TX (needed when it has several)\n"
+            "  --invert         the capture was taken behind an RS-232 level converter\n"
+            "  --pause MS       the pause to hold the gaps against (--as gives the program's)\n"
+            "  --plot FILE      with --logic, draw the gaps as an SVG picture in FILE\n"
             "  --as PROGRAM     the stream is that of loadall1, loadall2, loadusr1 or loadusr2:\n"
             "                   each file is named as it sends it; with check, its download\n"
             "                   from DIR (the current directory), as it finds it\n"
@@ -73,6 +92,11 @@ struct Options {
     std::string bin_prefix;
     bool json = false;
     bool quiet = false;
+    std::string logic; // --logic: a capture of the line's levels
+    std::string channel;
+    bool invert = false;
+    double pause_ms = -1; // --pause; -1 when not given
+    std::string plot;
 };
 
 [[noreturn]] void usage_error(const std::string& message)
@@ -134,6 +158,21 @@ Options parse(int argc, char** argv)
             o.program = program_named(value());
             if (!o.program)
                 usage_error("--as takes loadall1, loadall2, loadusr1 or loadusr2");
+        } else if (arg == "--logic") {
+            o.logic = value();
+        } else if (arg == "--channel") {
+            o.channel = value();
+        } else if (arg == "--invert") {
+            o.invert = true;
+        } else if (arg == "--pause") {
+            std::string v = value();
+            char* end = nullptr;
+            o.pause_ms = strtod(v.c_str(), &end);
+            if (end == v.c_str() || *end || !std::isfinite(o.pause_ms) || o.pause_ms < 0 ||
+                o.pause_ms > PAUSE_MAX_MS)
+                usage_error("--pause takes a number of milliseconds from 0 to 60000");
+        } else if (arg == "--plot") {
+            o.plot = value();
         } else if (arg.size() > 1 && arg[0] == '-') {
             usage_error("unknown option " + arg);
         } else if (o.source.empty()) {
@@ -146,6 +185,10 @@ Options parse(int argc, char** argv)
         usage_error("--pty and a source do not go together");
     if (o.serve && o.pty.empty())
         usage_error("--serve goes with --pty");
+    if (!o.logic.empty() && (!o.source.empty() || !o.pty.empty()))
+        usage_error("--logic reads a capture of its own: no source or --pty with it");
+    if (o.logic.empty() && (!o.channel.empty() || o.invert || o.pause_ms >= 0 || !o.plot.empty()))
+        usage_error("--channel, --invert, --pause and --plot go with --logic");
     return o;
 }
 
@@ -239,7 +282,6 @@ int run_receive(const Options& o)
     // With --serve, one download after another: each is received and
     // reported as a run of its own, and the target waits for the next.
     int status = 0;
-    bool served = false;
     for (;;) {
         Summary summary(stdout, o.json, slots);
         bool written = true;
@@ -256,10 +298,10 @@ int run_receive(const Options& o)
         bool last = !o.serve || stopped() || ended_by == "read error";
         if (last)
             close_line(line);
-        // Stopped while waiting for the next download: that one never began.
-        if (!(served && decoder.offset() == 0)) {
+        // Stopped while waiting for a download, the first or the next: that
+        // one never began.
+        if (!(o.serve && decoder.offset() == 0)) {
             summary.close(decoder, ended_by);
-            served = true;
             if (!decoder.clean())
                 status = EXIT_PROBLEMS;
         }
@@ -276,6 +318,120 @@ int run_receive(const Options& o)
             return EXIT_TROUBLE;
         }
     }
+}
+
+constexpr size_t CAPTURE_CHUNK = 64 * 1024; // bytes read at a time
+
+// Reads the whole capture once: whether it can be read, its channel, and the
+// finest step of its changes, for a dump that does not state its rate.
+bool look_at_capture(const Options& o, double& rate_hz)
+{
+    CaptureFile capture;
+    if (!open_capture(o.logic, capture))
+        return false;
+    VcdReader look(o.channel, [](int64_t, bool) {});
+    std::vector<char> buffer(CAPTURE_CHUNK);
+    long got = 0;
+    // A session's dump, from sigrok-cli, states its rate: its header is enough.
+    while (!(capture.session && look.header_done()) &&
+           (got = read_capture(capture, buffer.data(), buffer.size())) > 0 && look.error().empty())
+        look.feed(buffer.data(), static_cast<size_t>(got));
+    const bool whole = !(capture.session && look.header_done());
+    if (whole)
+        look.finish();
+    const bool closed = close_capture(capture, whole);
+    if (got < 0 || !closed)
+        return false;
+    if (!look.error().empty()) {
+        print_to(stderr, "linemon: %s: %s\n", printable(o.logic).c_str(), look.error().c_str());
+        return false;
+    }
+    rate_hz = look.stated_rate() > 0 ? look.stated_rate()
+              : look.step_fs() > 0   ? static_cast<double>(FS_PER_S) / look.step_fs()
+                                     : static_cast<double>(FS_PER_S) / look.unit_fs();
+    return true;
+}
+
+// --logic: the capture's levels decoded as the target's UART takes them,
+// reported as a received stream is, then the timing of its bytes.
+int run_logic(const Options& o)
+{
+    double rate_hz = 0;
+    if (!look_at_capture(o, rate_hz))
+        return EXIT_TROUBLE;
+    if (rate_hz / BAUD < LEAST_SAMPLES_PER_BIT) {
+        print_to(stderr,
+                 "linemon: %s: %s is %.1f samples a bit at %d baud, too few to time the bytes: "
+                 "capture at %s or more (1 MHz is best)\n",
+                 printable(o.logic).c_str(), rate_text(rate_hz).c_str(), rate_hz / BAUD,
+                 static_cast<int>(BAUD), rate_text(LEAST_SAMPLES_PER_BIT * BAUD).c_str());
+        return EXIT_TROUBLE;
+    }
+    std::vector<std::string> slots;
+    if (o.program) {
+        if (o.program->lead_file)
+            slots.push_back(LEAD_FILE_NAME);
+        slots.insert(slots.end(), std::begin(USER_FILE_NAMES), std::end(USER_FILE_NAMES));
+    }
+    const int64_t pause_fs = o.pause_ms >= 0 ? static_cast<int64_t>(std::llround(o.pause_ms * 1e12))
+                             : o.program
+                                 ? int64_t{o.program->pacing_count} * PAUSE_TICK_NS * 1'000'000
+                                 : 0;
+    const std::string program = o.pause_ms >= 0 ? "--pause" : o.program ? o.program->name : "";
+
+    Summary summary(stdout, o.json, slots);
+    bool written = true;
+    Decoder decoder([&](const ReceivedFile& file, size_t number) {
+        summary.file(file, number);
+        written = write_images(file, number, o) && written;
+    });
+    if (o.program)
+        decoder.expect_files(slots.size(), o.program->name);
+    else
+        expect_some_program(decoder);
+    Timing timing(pause_fs, program, slots, !o.plot.empty());
+    int64_t start_fs = 0;
+    bool any_level = false;
+    UartReceiver uart(o.invert, [&](const LineByte& b) {
+        decoder.feed(&b.value, 1);
+        timing.byte(b, start_fs, decoder.last_place());
+    });
+    VcdReader reader(o.channel, [&](int64_t time_fs, bool high) {
+        // Times are told from the capture's start: its first value.
+        if (!any_level)
+            start_fs = time_fs;
+        any_level = true;
+        uart.level(time_fs, high);
+    });
+    CaptureFile capture;
+    if (!open_capture(o.logic, capture))
+        return EXIT_TROUBLE;
+    std::vector<char> buffer(CAPTURE_CHUNK);
+    long got = 0;
+    while ((got = read_capture(capture, buffer.data(), buffer.size())) > 0 &&
+           reader.error().empty())
+        reader.feed(buffer.data(), static_cast<size_t>(got));
+    reader.finish();
+    if (!close_capture(capture) || got < 0)
+        return EXIT_TROUBLE;
+    if (!reader.error().empty()) {
+        print_to(stderr, "linemon: %s: %s\n", printable(o.logic).c_str(), reader.error().c_str());
+        return EXIT_TROUBLE;
+    }
+    uart.end(reader.last_fs());
+    decoder.finish();
+    timing.set_capture(reader.channel(), rate_hz, uart.started_inside(), uart.ended_inside());
+    summary.close(decoder, "end of capture", timing.json());
+    if (!o.json)
+        write_text_to(stdout, timing.text());
+    if (!o.plot.empty()) {
+        const std::string title = "linemon --logic " + o.logic + ": gap before each byte" +
+                                  (program.empty() ? "" : ", pause of " + program);
+        written = write_file(o.plot, gap_plot(timing, title)) && written;
+    }
+    if (!output_written() || !written)
+        return EXIT_TROUBLE;
+    return decoder.clean() && timing.problem_count() == 0 ? 0 : EXIT_PROBLEMS;
 }
 
 int run_check(int argc, char** argv)
@@ -343,5 +499,6 @@ int main(int argc, char** argv)
     argv = utf8_argv.data();
     if (argc > 1 && strcmp(argv[1], "check") == 0)
         return run_check(argc, argv);
-    return run_receive(parse(argc, argv));
+    const Options o = parse(argc, argv);
+    return o.logic.empty() ? run_receive(o) : run_logic(o);
 }

@@ -131,7 +131,8 @@ void Summary::file(const ReceivedFile& file, size_t number)
     fflush(out_);
 }
 
-void Summary::close(const Decoder& decoder, const std::string& ended_by)
+void Summary::close(const Decoder& decoder, const std::string& ended_by,
+                    const std::string& timing_json)
 {
     std::string out;
     if (json_) {
@@ -139,7 +140,8 @@ void Summary::close(const Decoder& decoder, const std::string& ended_by)
         out += "],\n \"bytes\": " + std::to_string(decoder.offset()) +
                ", \"ended_by\": " + json_string(ended_by) +
                ", \"problems\": " + problems_json(decoder.problems()) +
-               ", \"clean\": " + (decoder.clean() ? "true" : "false") + "}\n";
+               ", \"clean\": " + (decoder.clean() ? "true" : "false") +
+               (timing_json.empty() ? "" : ",\n \"timing\": " + timing_json) + "}\n";
     } else {
         for (const Problem& problem : decoder.problems())
             out += problem_line(problem);

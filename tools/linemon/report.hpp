@@ -19,7 +19,9 @@ class Summary {
     }
     void file(const ReceivedFile& file, size_t number);
     // How the reception ended: "Z", "end of input", ...
-    void close(const Decoder& decoder, const std::string& ended_by);
+    // timing_json: with JSON, the capture's timing as a member "timing".
+    void close(const Decoder& decoder, const std::string& ended_by,
+               const std::string& timing_json = "");
 
   private:
     FILE* out_;

@@ -7,7 +7,7 @@
 // own) answers its driver's requests and reports its transmitter from that
 // wire.
 //
-// Usage: usb_model CHIP [--take COUNT] [--serial TEXT] [--instance N] LOG
+// Usage: usb_model CHIP [--take COUNT] [--serial TEXT] [--instance N] [--vcd PREFIX] LOG
 //        usb_model --drain DEVICE BAUD TEXT
 // The first builds the gadget in configfs (mounted on /sys/kernel/config),
 // serves it and, on SIGTERM or SIGINT, writes its log to LOG and exits 0.
@@ -20,6 +20,9 @@
 // chip has none otherwise). --instance N (0 unless given) names the gadget,
 // its function and its folder after N and binds it to dummy_hcd's
 // controller N, so that two models (dummy_hcd num=2) are two adapters.
+// --vcd also writes, for each open of the port that sent bytes, the levels
+// the wire took as a logic analyser would have seen them on TX (idle high,
+// at the model's clock, 1 ns a step) to PREFIX1.vcd, PREFIX2.vcd, ...
 //
 // The log, one event a line, in the order the model saw them:
 //   open                 the driver opened the port
@@ -79,6 +82,7 @@ std::string FFS_NAME = "usb_model";
 std::string FFS_DIR = "/dev/usb_model";
 std::string udc_name; // "" for the first controller
 const char* serial_number = nullptr;
+const char* vcd_prefix = nullptr;
 constexpr unsigned int MAX_PACKET = 64; // bytes, bulk endpoints at full speed
 constexpr long UNPLUG_AFTER = 100;      // bytes taken after SIGUSR1
 
@@ -111,6 +115,17 @@ struct Event {
 
 std::mutex lock; // guards the events, the settings and the wire below
 std::vector<Event> events;
+
+// What went onto the wire, for --vcd: when each byte's start bit began, at
+// the settings then, and the open of the port it came in.
+struct WireByte {
+    int64_t start;
+    LineSettings line;
+    uint8_t value;
+    unsigned int open;
+};
+std::vector<WireByte> wire_bytes;
+unsigned int opens;
 
 LineSettings line = {9600, 8, Parity::NONE, 2}; // the power-on state
 bool any_byte;
@@ -146,6 +161,8 @@ void log_line_settings()
 void take_byte(uint8_t value, int64_t arrival)
 {
     int64_t idle = arrival - wire_end;
+    if (vcd_prefix)
+        wire_bytes.push_back({std::max(arrival, wire_end), line, value, opens});
     wire_end = std::max(arrival, wire_end) + char_ns();
     events.push_back({Kind::BYTE, value, !any_byte, idle, wire_end, {}});
     any_byte = true;
@@ -170,6 +187,7 @@ void wire_log_open()
 {
     std::lock_guard<std::mutex> hold(lock);
     events.push_back({Kind::OPEN, 0, false, 0, 0, {}});
+    ++opens;
 }
 
 unsigned int wire_queued()
@@ -481,6 +499,69 @@ std::string log_text()
     return text + "end\n";
 }
 
+// The levels of TX for the bytes of one open: start bit low, the data bits
+// from the lowest, the parity bit, the stop bits high; a millisecond of idle
+// line before the first and after the last. Times count from the start of
+// that idle line, as an analyser's capture does from its start.
+std::string vcd_text(const std::vector<WireByte>& sent)
+{
+    std::string text = "$comment usb_model: the levels it put on TX $end\n"
+                       "$timescale 1 ns $end\n$scope module usb_model $end\n"
+                       "$var wire 1 ! TX $end\n$upscope $end\n$enddefinitions $end\n";
+    constexpr int64_t IDLE = 1000000;
+    const int64_t zero = sent.front().start - IDLE;
+    char change[48];
+    int level = 1;
+    text += "#0\n1!\n";
+    int64_t end = 0;
+    for (const WireByte& b : sent) {
+        const LineSettings& s = b.line;
+        std::vector<int> bits = {0};
+        int ones = 0;
+        for (unsigned int k = 0; k < s.data_bits; k++) {
+            bits.push_back(b.value >> k & 1);
+            ones += bits.back();
+        }
+        if (s.parity == Parity::ODD || s.parity == Parity::EVEN)
+            bits.push_back((ones % 2 == 1) == (s.parity == Parity::EVEN));
+        else if (s.parity != Parity::NONE)
+            bits.push_back(s.parity == Parity::MARK);
+        bits.push_back(1);
+        const int64_t baud = std::max<uint32_t>(s.baud, 1);
+        for (size_t k = 0; k < bits.size(); k++) {
+            if (bits[k] == level)
+                continue;
+            level = bits[k];
+            snprintf(change, sizeof change, "#%" PRId64 "\n%d!\n",
+                     b.start - zero + static_cast<int64_t>(k) * NS_PER_S / baud, level);
+            text += change;
+        }
+        const int64_t halves = 2 * static_cast<int64_t>(bits.size() - 1) + s.stop_halves;
+        end = b.start - zero + halves * NS_PER_S / (2 * baud);
+    }
+    snprintf(change, sizeof change, "#%" PRId64 "\n", end + IDLE);
+    return text + change;
+}
+
+void write_vcds(const std::string& prefix)
+{
+    std::lock_guard<std::mutex> hold(lock);
+    unsigned int number = 0;
+    for (size_t first = 0; first < wire_bytes.size();) {
+        size_t last = first;
+        while (last < wire_bytes.size() && wire_bytes[last].open == wire_bytes[first].open)
+            last++;
+        std::vector<WireByte> sent(wire_bytes.begin() + first, wire_bytes.begin() + last);
+        std::string text = vcd_text(sent);
+        std::string path = prefix + std::to_string(++number) + ".vcd";
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            die(path.c_str());
+        close(fd);
+        first = last;
+    }
+}
+
 int drain_each(const char* device, const char* rate, const char* text)
 {
     speed_t speed = strcmp(rate, "300") == 0    ? B300
@@ -513,7 +594,8 @@ int drain_each(const char* device, const char* rate, const char* text)
 
 int usage()
 {
-    fprintf(stderr, "usage: usb_model CHIP [--take COUNT] [--serial TEXT] [--instance N] LOG | "
+    fprintf(stderr, "usage: usb_model CHIP [--take COUNT] [--serial TEXT] [--instance N] "
+                    "[--vcd PREFIX] LOG | "
                     "usb_model --drain DEVICE BAUD TEXT\nchips:");
     for (const Chip* c : CHIPS)
         fprintf(stderr, " %s", c->name);
@@ -539,6 +621,8 @@ int main(int argc, char** argv)
     for (; argc >= 4 && argv[1][0] == '-'; argv += 2, argc -= 2) {
         if (strcmp(argv[1], "--take") == 0) {
             take_limit = strtol(argv[2], nullptr, 10);
+        } else if (strcmp(argv[1], "--vcd") == 0) {
+            vcd_prefix = argv[2];
         } else if (strcmp(argv[1], "--serial") == 0) {
             serial_number = argv[2];
         } else if (strcmp(argv[1], "--instance") == 0) {
@@ -566,6 +650,7 @@ int main(int argc, char** argv)
         die("signalfd");
 
     events.reserve(1 << 16);
+    wire_bytes.reserve(1 << 16);
     make_gadget(*chip);
     int ep0 = open_function(*chip);
     unsigned int count = endpoint_count(*chip);
@@ -621,6 +706,8 @@ int main(int argc, char** argv)
         }
     }
 
+    if (vcd_prefix)
+        write_vcds(vcd_prefix);
     std::string text = log_text();
     int fd = open(argv[1], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))

@@ -116,10 +116,14 @@ const CheckCase CASES[] = {
      "line\n"
      "check: 1 file, 1 problem\n",
      1},
-    {"not_hex", "characters that are not hex digits", "S1051000AXBB85\n",
-     "f.s19: 1 frame, 2 data bytes, 0x1000-0x1001\n"
-     "  line 1: a character that is not a hex digit: sent as a converted value\n"
-     "check: 1 file, 1 problem\n",
+    {"not_hex", "characters that are not hex digits, letter O for zero among them",
+     "S1051000AXBB85\nS1052000O\tBB85\n",
+     "f.s19: 2 frames, 4 data bytes, 0x1000-0x1001 0x2000-0x2001\n"
+     "  line 1: a character that is not a hex digit, \"X\" in column 10: sent as a converted "
+     "value\n"
+     "  line 2: 2 characters that are not hex digits, the first \"O\" in column 9: sent as "
+     "converted values\n"
+     "check: 1 file, 2 problems\n",
      1},
     {"overwrite", "data written twice in the file", "S1051000AABB85\nS1041001CC1E\n",
      "f.s19: 2 frames, 3 data bytes, 0x1000-0x1001\n"

@@ -120,6 +120,16 @@ const StreamCase STREAMS[] = {
      "  offset 76: 1 byte after the final \"Z\" of the last download: 0D\n"
      "stream: 3 files, 1 frame, 1 data byte, 77 bytes in all, ended by \"Z\": 2 problems\n",
      1},
+    // Only a NUL right after the final "Z" may begin another download:
+    // bytes ahead of one are the tail's, and told.
+    {"stray_then_download", "a download, two stray bytes, then another download",
+     LEAD + "A5 60 00 01 AA" + AND_TWO_EMPTY + " 41 42 " + LEAD + "A5 60 00 01 BB" + AND_TWO_EMPTY,
+     "file 1: 1 frame, 1 data byte, 0x6000-0x6000, end \"P\"\n"
+     "file 2: 0 frames, 0 data bytes, end \"P\"\n"
+     "file 3: 0 frames, 0 data bytes, end \"Z\"\n"
+     "  offset 38: 40 bytes after the final \"Z\": 41 42 00 00 00 00 00 00 ...\n"
+     "stream: 3 files, 1 frame, 1 data byte, 78 bytes in all, ended by \"Z\": 1 problem\n",
+     1},
     {"file_counts", "a whole download of 1 file, as no program sends", LEAD + "A5 60 00 01 AA" + Z,
      "file 1: 1 frame, 1 data byte, 0x6000-0x6000, end \"Z\"\n"
      "  offset 16: 1 file came, but loadusr1 and loadusr2 send 3, loadall1 and loadall2 send 4\n"
@@ -437,6 +447,17 @@ TEST(Target, StopsAtTheFinalZWhileTheLineStaysOpen)
         read_file(more.dir / "summary").find("  offset 38: 2 bytes after the final \"Z\": 41 42\n"),
         std::string::npos)
         << read_file(more.dir / "summary");
+}
+
+// Stopped before any download came: nothing was served, and nothing more
+// is printed, as for a stop between downloads.
+TEST(Target, ServeStoppedBeforeAnyDownloadPrintsNothing)
+{
+    Target t({"--serve"});
+    ASSERT_TRUE(wait_for_path(t.dir / "port"));
+    t.linemon.signal(SIGTERM);
+    EXPECT_EQ(t.linemon.wait(), 0);
+    EXPECT_EQ(read_file(t.dir / "summary"), "");
 }
 
 // --serve: one download after another, each with its report, until

@@ -25,6 +25,8 @@ TEST(Escape, ControlsC1AndInvalidUtf8AreHexPrintableTextIsNot)
         // Latin-1, overlong, a surrogate, beyond U+10FFFF, cut short.
         {"caf\xe9", "caf\\xE9"},
         {"\xc0\xaf", "\\xC0\\xAF"},
+        {"\xe0\x82\x80", "\\xE0\\x82\\x80"},
+        {"\xf0\x8f\xbf\xbf", "\\xF0\\x8F\\xBF\\xBF"},
         {"\xed\xa0\x80", "\\xED\\xA0\\x80"},
         {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
         {"\xe2\x82", "\\xE2\\x82"},
