@@ -246,7 +246,7 @@ row "peak memory, linemon: $(size "20 MB" "100 KB") of overlapping frames ($larg
 # captures are made here (bench/logic_capture.py, sigrok-cli), never kept.
 if command -v sigrok-cli >/dev/null; then
   capture_program=$(realpath "$bin/capture/loadall1")
-  for size in full:0x10000 tenth:0x1999; do
+  for size in "full:$(size 0x10000 0x0400)" "tenth:$(size 0x1999 0x0066)"; do
     dir=$work/logic_${size%%:*}
     generate "$dir" "${size#*:}"
     touch "$dir/capture.bin"
@@ -264,15 +264,18 @@ if command -v sigrok-cli >/dev/null; then
     kind=VCD
     [[ $capture != *.sr ]] || kind="sigrok session (sigrok-cli's memory with linemon's)"
     start_ns=$(date +%s%N)
-    "$linemon_path" --logic "$work/logic_full/$capture" --as loadall1 >/dev/null
+    measure "linemon --logic on $capture" "$linemon_path" --logic "$work/logic_full/$capture" --as loadall1 >/dev/null
     took_ns=$(($(date +%s%N) - start_ns))
     ratio=$(awk -v t="$took_ns" -v l="$line_s" 'BEGIN { printf "%.4f", t / 1e9 / l }')
     row "linemon --logic, a $bytes-byte download of loadall1 captured at ${capture%%.*} as a ${kind% (*}: time to read it / the $line_s s it took on the line" \
       "below 1" "$ratio" "$(within "$ratio" 0 0.9999)"
     # A 24 MHz session takes sigrok-cli half a minute to read: one run of each.
     peak_runs=$([ "$capture" = 24MHz.sr ] && echo 1 || echo 3)
-    large=$("$bin/bench_run" peak "$peak_runs" "$work/logic_full" "$linemon_path" --logic "$capture" --as loadall1)
-    small=$("$bin/bench_run" peak "$peak_runs" "$work/logic_tenth" "$linemon_path" --logic "$capture" --as loadall1)
+    ! $quick || peak_runs=1
+    large=$(measure "linemon --logic's memory on $capture" \
+      "$bin/bench_run" peak "$peak_runs" "$work/logic_full" "$linemon_path" --logic "$capture" --as loadall1)
+    small=$(measure "linemon --logic's memory on $capture" \
+      "$bin/bench_run" peak "$peak_runs" "$work/logic_tenth" "$linemon_path" --logic "$capture" --as loadall1)
     ratio=$(awk -v a="$large" -v b="$small" 'BEGIN { printf "%.4f", a / b }')
     row "peak memory, linemon --logic at ${capture%%.*} as a $kind: that download ($large KB) / one a tenth as long ($small KB)" \
       "at most 1.05" "$ratio" "$(within "$ratio" 0 1.05)"
