@@ -168,7 +168,7 @@ int list(const Machine& machine)
                    printable(target).c_str());
         else
             printf("port %d: /dev/%s\n", n, printable(target).c_str());
-        const std::vector<const Port*> matched = matched_by(rules[n - 1].rule, machine);
+        const std::vector<const Port*> matched = matched_by(rules[n - 1], n, machine);
         if (matched.size() > 1)
             printf("  its rule matches %zu adapters: %s (%s ties port %d to one USB socket)\n",
                    matched.size(), names_of(matched).c_str(), make.c_str(), n);
@@ -271,8 +271,8 @@ int assign(int port, const std::string& device_arg, bool to_default)
     if (to_default) {
         made = default_assignment(port);
         if (mine.rule == made.rule) {
-            printf("%s is already the default, the on-board UART %s: nothing to change\n",
-                   link.c_str(), port == 1 ? "ttyS0" : "ttyS1");
+            printf("%s is already the default, the on-board UART: nothing to change\n",
+                   link.c_str());
             return 0;
         }
     } else {
@@ -305,7 +305,7 @@ int assign(int port, const std::string& device_arg, bool to_default)
         }
         if (!assignment_for(*chosen, machine, port, made, note, reason))
             return refuse("/dev/" + name + ": " + reason);
-        const std::vector<const Port*> matched = matched_by(made.rule, machine);
+        const std::vector<const Port*> matched = matched_by(made, port, machine);
         if (matched.size() != 1 || matched[0] != chosen)
             return refuse("/dev/" + name + ": no rule of s19load-port tells it apart from " +
                           names_of(matched));
@@ -316,7 +316,7 @@ int assign(int port, const std::string& device_arg, bool to_default)
     }
     // The other port keeps what it has, checked against every adapter
     // plugged in now: a clone of its adapter may have come since.
-    std::vector<const Port*> others = matched_by(other.rule, machine);
+    std::vector<const Port*> others = matched_by(other, other_port, machine);
     if (others.size() > 1) {
         const Port* kept = nullptr;
         Assignment fallback;
@@ -332,7 +332,7 @@ int assign(int port, const std::string& device_arg, bool to_default)
         other = fallback;
         others = {kept};
     }
-    for (const Port* p : matched_by(made.rule, machine)) {
+    for (const Port* p : matched_by(made, port, machine)) {
         if (std::find(others.begin(), others.end(), p) != others.end())
             return refuse("/dev/" + printable(p->name) + " is port " + other_name +
                           ": one device cannot be both ports (make port " + other_name +

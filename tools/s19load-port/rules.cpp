@@ -199,12 +199,23 @@ bool rule_matches(const std::string& rule, const Port& port)
     return true;
 }
 
-std::vector<const Port*> matched_by(const std::string& rule, const Machine& machine)
+std::string default_uart(const Machine& machine, int port)
 {
+    for (const Port& p : machine.ports) {
+        if (p.name == (port == 1 ? "ttyS0" : "ttyS1"))
+            return p.name;
+    }
+    return "";
+}
+
+std::vector<const Port*> matched_by(const Assignment& kept, int port, const Machine& machine)
+{
+    const bool by_default = kept.rule == default_assignment(port).rule;
+    const std::string uart = by_default ? default_uart(machine, port) : "";
     std::vector<const Port*> matched;
-    for (const Port& port : machine.ports) {
-        if (rule_matches(rule, port))
-            matched.push_back(&port);
+    for (const Port& p : machine.ports) {
+        if (by_default ? p.name == uart : rule_matches(kept.rule, p))
+            matched.push_back(&p);
     }
     return matched;
 }
@@ -217,7 +228,7 @@ bool socket_fallback(const Assignment& kept, const Machine& machine, int port, A
         return false;
     const std::string socket = kept.comment.substr(at + std::string(IN_SOCKET).size());
     device = nullptr;
-    for (const Port* p : matched_by(kept.rule, machine)) {
+    for (const Port* p : matched_by(kept, port, machine)) {
         if (p->id_path == socket) {
             if (device)
                 return false; // two ports of one interface: the socket tells neither

@@ -17,6 +17,9 @@ struct Assignment {
 // The package's default: the on-board UART ttyS0 (port 1) or ttyS1.
 Assignment default_assignment(int port);
 
+// The UART that the default makes this port, "" when the machine has none.
+std::string default_uart(const Machine& machine, int port);
+
 // How port is to match this device, with why in note when it is by the USB
 // socket; false with why in reason when no rule can tell it apart.
 bool assignment_for(const Port& device, const Machine& machine, int port, Assignment& made,
@@ -29,8 +32,8 @@ bool shared_serial(const std::string& serial);
 // this tty, as udev would match it.
 bool rule_matches(const std::string& rule, const Port& port);
 
-// The attached ttys a rule matches.
-std::vector<const Port*> matched_by(const std::string& rule, const Machine& machine);
+// The attached ttys a port's rule matches: for the default, its UART.
+std::vector<const Port*> matched_by(const Assignment& kept, int port, const Machine& machine);
 
 // A port matched by serial number whose rule now matches more than one
 // tty: the rule by the USB socket it was in when assigned, when one of them
