@@ -113,17 +113,19 @@ std::string slots_text(const std::vector<std::string>& names)
     return text;
 }
 
-std::string rules_path();
+std::string rules_path()
+{
+    return std::string(RULES_DIR) + "/" + RULES_NAME;
+}
 
 // The rules file's two ports, or the package's defaults where there is no
 // file; false with why when there is one s19load-port cannot take.
-bool read_rules(Assignment& port1, Assignment& port2, bool& exists, std::string& reason)
+bool read_rules(Assignment& port1, Assignment& port2, std::string& reason)
 {
     port1 = default_assignment(1);
     port2 = default_assignment(2);
     const std::string path = rules_path();
     std::ifstream in(path, std::ios::binary);
-    exists = bool(in);
     if (!in) {
         if (errno == ENOENT)
             return true;
@@ -149,9 +151,8 @@ int list(const Machine& machine)
         printf("(%zu ttyS nodes have no UART behind them: %s)\n", machine.without_uart.size(),
                slots_text(machine.without_uart).c_str());
     Assignment rules[2];
-    bool exists = false;
     std::string reason;
-    if (!read_rules(rules[0], rules[1], exists, reason))
+    if (!read_rules(rules[0], rules[1], reason))
         rules[0] = default_assignment(1), rules[1] = default_assignment(2);
     for (int n = 1; n <= 2; ++n) {
         bool there = false;
@@ -185,11 +186,6 @@ bool is_admin()
 #else
     return geteuid() == 0;
 #endif
-}
-
-std::string rules_path()
-{
-    return std::string(RULES_DIR) + "/" + RULES_NAME;
 }
 
 // The whole file or nothing: a temporary file beside it, renamed.
@@ -260,9 +256,8 @@ int assign(int port, const std::string& device_arg, bool to_default)
                       (device_arg.empty() ? "" : " " + device_arg));
     const Machine machine = read_machine();
     Assignment rules[2];
-    bool exists = false;
     std::string note, reason, name;
-    if (!read_rules(rules[0], rules[1], exists, reason))
+    if (!read_rules(rules[0], rules[1], reason))
         return refuse(reason);
     Assignment& mine = rules[port - 1];
     Assignment& other = rules[other_port - 1];
