@@ -44,8 +44,9 @@ port 1:
                    A's USB socket; loadusr1 sends to A exactly, and again
                    after "s19load-port 1 DEVICE"; B never gets a byte
   clones.unlisted  one no list holds: loadusr1 sends to A exactly or to
-                   neither, with a line that says why; after "s19load-port 1
-                   DEVICE" to A exactly; B never gets a byte
+                   neither, with a line that says why; "s19load-port 2"
+                   re-checks port 1 and ties it to A's socket; after
+                   "s19load-port 1 DEVICE" to A exactly; B never gets a byte
 """
 import argparse
 import json
@@ -203,6 +204,8 @@ clone unlisted_b {CLONE_SERIAL} 3
 run unlisted.links links
 run unlisted.list s19load-port
 run unlisted.send /bin/loadusr1
+run unlisted.port2 s19load-port 2 /dev/ttyS1
+run unlisted.port2.links links
 run unlisted.tie s19load-port 1 /dev/ttyUSB0
 run unlisted.tied.links links
 run unlisted.tied /bin/loadusr1
@@ -459,6 +462,11 @@ def row_clones_unlisted(k):
     k.expect("unlisted.list", 0, contains=[
         "its rule matches 2 adapters: /dev/ttyUSB0 and /dev/ttyUSB1 (sudo s19load-port 1 "
         "DEVICE ties port 1 to one USB socket)"])  # fmt: skip
+    # Writing port 2 finds port 1's rule on both and ties it to A's socket.
+    k.expect("unlisted.port2", 0, contains=[
+        "port 1's rule matches 2 adapters (/dev/ttyUSB0 and /dev/ttyUSB1): port 1 is now "
+        "/dev/ttyUSB0 by the USB socket it was in when assigned"])  # fmt: skip
+    k.expect("unlisted.port2.links", 0, "1 ttyUSB0\n2 ttyS1\n")
     k.expect("unlisted.tied.links", 0, "1 ttyUSB0\n2 ttyS1\n")
 
 
