@@ -266,8 +266,10 @@ int assign(int port, const std::string& device_arg, bool to_default)
     if (to_default) {
         made = default_assignment(port);
         if (mine.rule == made.rule) {
-            printf("%s is already the default, the on-board UART: nothing to change\n",
-                   link.c_str());
+            const std::string uart = default_uart(machine, port);
+            printf("%s is already the default, %s: nothing to change\n", link.c_str(),
+                   uart.empty() ? "which is none here (no on-board UART)"
+                                : ("the on-board UART /dev/" + uart).c_str());
             return 0;
         }
     } else {

@@ -611,7 +611,7 @@ CASES = [
         "machine": laptop,
         "args": ["1", "--default"],
         "status": 0,
-        "out": ["/dev/s19load-port1 is already the default, the on-board UART: nothing to change"],
+        "out": ["/dev/s19load-port1 is already the default, the on-board UART /dev/ttyS0: nothing to change"],
         "rules": None,
         "udevadm": "",
     },
