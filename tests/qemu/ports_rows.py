@@ -14,10 +14,12 @@ static s19load-port, all in --bin. One boot ("boot") runs every step in turn
 and keeps the results in FILE; each row judges its part:
 
   package       before the rule nothing is linked; the rule installed and
-                the package's postinst run, port 1 is ttyS0 and port 2 ttyS1;
-                at the end, postrm purge: the links and s19load-port's file go
+                the package's postinst run (udevadm reload, trigger and
+                settle), port 1 is ttyS0 and port 2 ttyS1; at the end, postrm
+                purge: the links and s19load-port's file go
   default       loadall2 sends the case exactly on ttyS1 through the link; the
-                rule with ttyS2, which has no UART, in place of ttyS1 links none
+                rule with ttyS3 and ttyS2, which have no UART, in place of
+                ttyS0 and ttyS1 links none
   by_path       a CH340 model, no serial number: "sudo s19load-port 1" with no
                 DEVICE says it is port 1 in this USB socket; loadall1 sends
                 the case exactly through /dev/s19load-port1
@@ -34,6 +36,17 @@ and keeps the results in FILE; each row judges its part:
                 no chip answers there and names s19load-port
 s19load-port never opens a device: each model sees its port opened only by
 the programs' runs.
+
+A second boot ("boot_clones") has two FT232 models that report one serial
+number, as cheap clones do, B plugged in after "sudo s19load-port 1" made A
+port 1:
+  clones           a serial number many adapters share (A50285BI): port 1 is
+                   A's USB socket; loadusr1 sends to A exactly, and again
+                   after "s19load-port 1 DEVICE"; B never gets a byte
+  clones.unlisted  one no list holds: loadusr1 sends to A exactly or to
+                   neither, with a line that says why; "s19load-port 2"
+                   re-checks port 1 and ties it to A's socket; after
+                   "s19load-port 1 DEVICE" to A exactly; B never gets a byte
 """
 import argparse
 import json
@@ -48,6 +61,7 @@ CASE = "all-files"
 RULE = "61-s19load-ports.rules"
 ETC_RULES = f"/etc/udev/rules.d/{RULE}"
 FT232_SERIAL = "S19TEST01"
+CLONE_SERIAL = "S19CLONE01"  # on no list of shared serial numbers
 USERS = b"root:x:0:0::/:/bin/sh\nnobody:x:65534:65534::/:/bin/sh\n"
 GROUPS = b"root:x:0:\ntty:x:5:\ndialout:x:20:\nnogroup:x:65534:\n"
 UDEV_RULES = ["50-udev-default.rules", "60-serial.rules"]
@@ -61,7 +75,12 @@ LINKS = b'#!/bin/sh\nfor n in 1 2; do echo "$n $(readlink /dev/s19load-port$n)";
 NO_CHIP = (b"loadusr1: /dev/s19load-port1: no chip answers at this port: plug the adapter in and "
            b"run sudo s19load-port 1 (s19load-port lists the ports)\n")  # fmt: skip
 
-SCRIPT = rf"""
+# udevadm as the package's scripts find it, logging each call.
+UDEVADM_LOGGED = b'#!/bin/sh\necho "$*" >> /run/udevadm.log\nexec /bin/udevadm "$@"\n'
+# What postinst and postrm ask of udev, in this order.
+UDEVADM_CALLS = "control --reload\ntrigger --action=add --subsystem-match=tty\nsettle --timeout=10\n"
+
+START = rf"""
 wait_for() {{  # a path to appear (or, with !, to go), then udev to settle
     tries=0
     while [ $tries -lt 200 ]; do
@@ -76,13 +95,18 @@ mkdir -p /etc/udev/rules.d /var/run
 /lib/systemd/systemd-udevd --daemon
 udevadm trigger --action=add
 udevadm settle --timeout=30
+"""
+
+SCRIPT = START + rf"""
 run before links
 cp /package/{RULE} /lib/udev/rules.d/{RULE}
-run postinst sh /package/postinst configure
+run postinst sh -c 'PATH=/logged:$PATH sh /package/postinst configure'
+run postinst.udevadm cat /run/udevadm.log
+rm /run/udevadm.log
 run installed links
 cd /cases/{CASE}
 run default /bin/loadall2
-sed s/ttyS1/ttyS2/ /package/{RULE} > /etc/udev/rules.d/{RULE}
+sed 's/ttyS1/ttyS2/; s/ttyS0/ttyS3/' /package/{RULE} > /etc/udev/rules.d/{RULE}
 udevadm control --reload
 udevadm trigger --action=add --subsystem-match=tty
 udevadm settle --timeout=30
@@ -133,7 +157,8 @@ run refused.user su -s /bin/sh -c 's19load-port 2 /dev/ttyUSB0' nobody
 run refused.rules cat {ETC_RULES}
 
 rm /lib/udev/rules.d/{RULE}
-run postrm sh /package/postrm purge
+run postrm sh -c 'PATH=/logged:$PATH sh /package/postrm purge'
+run postrm.udevadm cat /run/udevadm.log
 run removed sh -c 'links; ls /etc/udev/rules.d'
 ln -s ttyS2 /dev/s19load-port1
 run no_chip sh -c 'cat /sys/class/tty/ttyS2/type; /bin/loadusr1'
@@ -146,8 +171,59 @@ run ft232.log cat /run/ft232.log
 """
 
 
-def boot(args):
-    Path(args.results).unlink(missing_ok=True)
+CLONE_GADGETS = " ".join(f"{GADGET}{n}/UDC" for n in ("", "1"))
+
+# Two FT232 models with one serial number; the second plugged in after port
+# 1 was made the first. Once with a serial number many share, once with one
+# that no list holds.
+SCRIPT_CLONES = START + rf"""
+cp /package/{RULE} /lib/udev/rules.d/{RULE}
+sh /package/postinst configure
+insmod /lib/modules/dummy_hcd.ko is_high_speed=0 num=4 || say "insmod dummy_hcd failed"
+cd /cases/{CASE}
+models=
+clone() {{  # WHICH SERIAL INSTANCE, and wait for its tty
+    usb_model ft232 --serial $2 --instance $3 /run/$1.log &
+    models="$models $!"
+    wait_for /dev/ttyUSB$(($3 % 2))
+}}
+clone listed_a A50285BI 0
+run listed.assign s19load-port 1
+clone listed_b A50285BI 1
+run listed.links links
+run listed.send /bin/loadusr1
+run listed.tie s19load-port 1 /dev/ttyUSB0
+run listed.tied /bin/loadusr1
+for udc in {CLONE_GADGETS}; do echo > $udc; done
+wait_for ! /dev/ttyUSB0
+wait_for ! /dev/ttyUSB1
+
+clone unlisted_a {CLONE_SERIAL} 2
+run unlisted.assign s19load-port 1
+clone unlisted_b {CLONE_SERIAL} 3
+run unlisted.links links
+run unlisted.list s19load-port
+run unlisted.send /bin/loadusr1
+run unlisted.port2 s19load-port 2 /dev/ttyS1
+run unlisted.port2.links links
+run unlisted.tie s19load-port 1 /dev/ttyUSB0
+run unlisted.tied.links links
+run unlisted.tied /bin/loadusr1
+
+kill $models
+wait $models
+for log in listed_a listed_b unlisted_a unlisted_b; do run $log.log cat /run/$log.log; done
+"""
+
+
+def results_path(args, clones):
+    path = Path(args.results)
+    return path.with_name(path.stem + "-clones" + path.suffix) if clones else path
+
+
+def boot(args, clones=False):
+    results = results_path(args, clones)
+    results.unlink(missing_ok=True)
     work = tempfile.TemporaryDirectory(prefix="qemu-ports-")
     guest = qemu_guest.Guest(args.cache, work.name)
     guest.modules = ["usb-common", "usbcore", "usbserial", "ch341", "ftdi_sio"] + model_rows.GADGET_MODULES
@@ -164,11 +240,12 @@ def boot(args):
     for script in ("postinst", "postrm"):
         guest.add(f"/package/{script}", package / script)
     guest.add("/bin/links", LINKS)
+    guest.add("/logged/udevadm", UDEVADM_LOGGED)
     guest.add("/etc/passwd", USERS, 0o644)
     guest.add("/etc/group", GROUPS, 0o644)
     for f in sorted((Path(args.cases) / CASE / "files").iterdir()):
         guest.add(f"/cases/{CASE}/{f.name}", f, 0o644)
-    result = guest.boot(SCRIPT)
+    result = guest.boot(SCRIPT_CLONES if clones else SCRIPT)
     work.cleanup()
     kept = {
         "problems": result.problems,
@@ -177,7 +254,7 @@ def boot(args):
         "runs": {name: {"status": r.status, "stdout": r.stdout.hex(), "stderr": r.stderr.hex()}
                  for name, r in result.runs.items()},
     }  # fmt: skip
-    Path(args.results).write_text(json.dumps(kept))
+    results.write_text(json.dumps(kept))
     for p in result.problems:
         print(p)
     if result.problems:
@@ -186,10 +263,10 @@ def boot(args):
 
 
 class Kept:
-    def __init__(self, args):
-        path = Path(args.results)
+    def __init__(self, args, clones=False):
+        path = results_path(args, clones)
         if not path.exists():
-            sys.exit(f"ports_rows.py: no {path}: the row boot runs first")
+            sys.exit(f"ports_rows.py: no {path}: the row {'boot_clones' if clones else 'boot'} runs first")
         kept = json.loads(path.read_text())
         self.args = args
         self.console = kept["console"]
@@ -268,6 +345,9 @@ class Kept:
 def row_package(k):
     k.expect("before", 0, "1 \n2 \n")
     k.expect("postinst")
+    # udev has made the links when postinst ends, as when postrm ends.
+    k.expect("postinst.udevadm", 0, UDEVADM_CALLS)
+    k.expect("postrm.udevadm", 0, UDEVADM_CALLS)
     k.expect("installed", 0, "1 ttyS0\n2 ttyS1\n")
     k.expect("postrm")
     k.expect("removed", 0, "1 \n2 \n")
@@ -275,8 +355,8 @@ def row_package(k):
 
 def row_default(k):
     k.sent("default", "loadall2", None, 0)
-    # The rule's port 2 put on ttyS2, which has no UART: no link.
-    k.expect("default.no_uart", 0, "1 ttyS0\n2 \n")
+    # The rule's ports put on ttyS3 and ttyS2, which have no UART: no links.
+    k.expect("default.no_uart", 0, "1 \n2 \n")
 
 
 def row_by_path(k):
@@ -347,6 +427,51 @@ def row_no_chip(k):
     k.expect("no_chip", 1, "0\n", err=NO_CHIP)
 
 
+def clone_rows(k, which, assign_says, tie_says):
+    """A port 1 made when only A was plugged in, then B, the clone."""
+    k.expect(f"{which}.assign", 0, contains=[assign_says, "/dev/s19load-port1 is now /dev/ttyUSB0"])
+    a = k.chip(f"{which}_a")
+    status, stdout, stderr = k.run(f"{which}.send")
+    first = 0
+    if status == 1 and not stdout:
+        # To neither: one line that says why, and the way out.
+        if stderr.count(b"\n") != 1 or b"sudo s19load-port 1 DEVICE" not in stderr:
+            k.problems.append(f"{which}.send: refused with {stderr!r}: want one line that names "
+                              "the devices and sudo s19load-port 1 DEVICE")
+    else:
+        k.sent(f"{which}.send", "loadusr1", a, 0)
+        first = 1
+    k.expect(f"{which}.tie", 0, contains=[tie_says, "/dev/s19load-port1 is now /dev/ttyUSB0"])
+    k.sent(f"{which}.tied", "loadusr1", a, first)
+    if len(a) != first + 1:
+        k.problems.append(f"{which}: A got bytes in {len(a)} opens, want {first + 1} (the sends)")
+    b = k.chip(f"{which}_b")
+    if b:
+        k.problems.append(f"{which}: the clone B got {sum(len(o) for o in b)} bytes, want none")
+
+
+def row_clones(k):
+    clone_rows(k, "listed", "is one that many adapters share",
+               "is one that many adapters share")
+    k.expect("listed.links", 0, "1 ttyUSB0\n2 ttyS1\n")
+
+
+def row_clones_unlisted(k):
+    clone_rows(k, "unlisted", "/dev/s19load-port1 is now /dev/ttyUSB0",
+               "another adapter plugged in has the same serial number")
+    k.expect("unlisted.list", 0, contains=[
+        "its rule matches 2 adapters: /dev/ttyUSB0 and /dev/ttyUSB1 (sudo s19load-port 1 "
+        "DEVICE ties port 1 to one USB socket)"])  # fmt: skip
+    # Writing port 2 finds port 1's rule on both and ties it to A's socket.
+    k.expect("unlisted.port2", 0, contains=[
+        "port 1's rule matches 2 adapters (/dev/ttyUSB0 and /dev/ttyUSB1): port 1 is now "
+        "/dev/ttyUSB0 by the USB socket it was in when assigned"])  # fmt: skip
+    k.expect("unlisted.port2.links", 0, "1 ttyUSB0\n2 ttyS1\n")
+    k.expect("unlisted.tied.links", 0, "1 ttyUSB0\n2 ttyS1\n")
+
+
+CLONE_ROWS = {"clones": row_clones, "clones.unlisted": row_clones_unlisted}
+
 ROWS = {
     "no_chip": row_no_chip,
     "package": row_package,
@@ -369,13 +494,14 @@ def main():
     parser.add_argument("--udevadm", default="/usr/bin/udevadm", help="udev's program")
     parser.add_argument("--cases", required=True, help="the shared table of cases")
     parser.add_argument("--results", required=True, help="where the boot keeps its results")
-    parser.add_argument("rows", nargs="+", choices=["boot"] + sorted(ROWS))
+    parser.add_argument("rows", nargs="+", choices=["boot", "boot_clones"] + sorted(ROWS) + sorted(CLONE_ROWS))
     args = parser.parse_args()
-    if args.rows == ["boot"]:
-        return boot(args)
-    kept = Kept(args)
+    if args.rows in (["boot"], ["boot_clones"]):
+        return boot(args, clones=args.rows == ["boot_clones"])
+    clones = args.rows[0] in CLONE_ROWS
+    kept = Kept(args, clones)
     for row in args.rows:
-        ROWS[row](kept)
+        (CLONE_ROWS if clones else ROWS)[row](kept)
     return kept.finish()
 
 

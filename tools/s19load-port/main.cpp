@@ -2,7 +2,9 @@
 // port 2 of the loaders (/dev/s19load-port1, /dev/s19load-port2) with a
 // rules file of its own in /etc/udev/rules.d. It reads sysfs and udev's
 // database only; it never opens a serial device.
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -82,6 +84,64 @@ void print_port(const Port& port)
         printf("  %s\n", printable(link).c_str());
 }
 
+// "/dev/ttyUSB0 and /dev/ttyUSB1"
+std::string names_of(const std::vector<const Port*>& ports)
+{
+    std::string names;
+    for (size_t i = 0; i < ports.size(); ++i)
+        names += (i == 0                  ? ""
+                  : i + 1 == ports.size() ? " and "
+                                          : ", ") +
+                 ("/dev/" + printable(ports[i]->name));
+    return names;
+}
+
+// "ttyS2, ttyS4 to ttyS31": runs of numbers as a range, no more.
+std::string slots_text(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (size_t i = 0; i < names.size();) {
+        size_t j = i;
+        const size_t digits = names[i].find_first_of("0123456789");
+        while (j + 1 < names.size() && digits != std::string::npos &&
+               names[j + 1].compare(0, digits, names[i], 0, digits) == 0 &&
+               names[j + 1].find_first_of("0123456789") == digits &&
+               atol(names[j + 1].c_str() + digits) == atol(names[j].c_str() + digits) + 1)
+            ++j;
+        text += (text.empty() ? "" : ", ") + names[i] + (j > i ? " to " + names[j] : "");
+        i = j + 1;
+    }
+    return text;
+}
+
+std::string rules_path()
+{
+    return std::string(RULES_DIR) + "/" + RULES_NAME;
+}
+
+// The rules file's two ports, or the package's defaults where there is no
+// file; false with why when there is one s19load-port cannot take.
+bool read_rules(Assignment& port1, Assignment& port2, std::string& reason)
+{
+    port1 = default_assignment(1);
+    port2 = default_assignment(2);
+    const std::string path = rules_path();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (errno == ENOENT)
+            return true;
+        reason = "cannot read " + path + ": " + strerror(errno);
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (parse_rules(text.str(), port1, port2))
+        return true;
+    reason = path + " was not written by s19load-port: nothing changed (move it away to let "
+                    "s19load-port write its own)";
+    return false;
+}
+
 int list(const Machine& machine)
 {
     for (const Port& port : machine.ports)
@@ -89,12 +149,31 @@ int list(const Machine& machine)
     if (machine.ports.empty())
         printf("no serial ports\n");
     if (!machine.without_uart.empty())
-        printf("(%zu ttyS nodes have no UART behind them: %s to %s)\n", machine.without_uart.size(),
-               machine.without_uart.front().c_str(), machine.without_uart.back().c_str());
+        printf("(%zu ttyS nodes have no UART behind them: %s)\n", machine.without_uart.size(),
+               slots_text(machine.without_uart).c_str());
+    Assignment rules[2];
+    std::string reason;
+    if (!read_rules(rules[0], rules[1], reason))
+        rules[0] = default_assignment(1), rules[1] = default_assignment(2);
     for (int n = 1; n <= 2; ++n) {
-        const std::string target = port_link_target(n);
+        bool there = false;
+        const std::string target = port_link_path(n, there);
+        const std::string make = "sudo s19load-port " + std::to_string(n) + " DEVICE";
         if (target.empty())
-            printf("port %d: none (sudo s19load-port %d DEVICE makes one)\n", n, n);
+            printf("port %d: none (%s makes one)\n", n, make.c_str());
+        else if (!there)
+            printf("port %d: none (/dev/s19load-port%d leads to /dev/%s, which is not there; %s "
+                   "makes one)\n",
+                   n, n, printable(target).c_str(), make.c_str());
+        else if (target.rfind("pts/", 0) == 0)
+            printf("port %d: /dev/%s, a pseudo-terminal (a linemon --pty?)\n", n,
+                   printable(target).c_str());
+        else
+            printf("port %d: /dev/%s\n", n, printable(target).c_str());
+        const std::vector<const Port*> matched = matched_by(rules[n - 1], n, machine);
+        if (matched.size() > 1)
+            printf("  its rule matches %zu adapters: %s (%s ties port %d to one USB socket)\n",
+                   matched.size(), names_of(matched).c_str(), make.c_str(), n);
     }
     return 0;
 }
@@ -108,11 +187,6 @@ bool is_admin()
 #else
     return geteuid() == 0;
 #endif
-}
-
-std::string rules_path()
-{
-    return std::string(RULES_DIR) + "/" + RULES_NAME;
 }
 
 // The whole file or nothing: a temporary file beside it, renamed.
@@ -143,7 +217,7 @@ bool run(std::vector<const char*> command)
     command.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
-        execvp(command[0], const_cast<char* const*>(command.data()));
+        execv(command[0], const_cast<char* const*>(command.data()));
         fprintf(stderr, "s19load-port: cannot run %s: %s\n", command[0], strerror(errno));
         _exit(127);
     }
@@ -175,15 +249,30 @@ std::string wait_for_link(int port, const std::string& want)
 int assign(int port, const std::string& device_arg, bool to_default)
 {
     const std::string link = "/dev/s19load-port" + std::to_string(port);
+    const int other_port = 3 - port;
+    const std::string other_name = std::to_string(other_port);
     if (!is_admin())
         return refuse("only root may change the ports: sudo s19load-port " + std::to_string(port) +
                       (to_default ? " --default" : "") +
                       (device_arg.empty() ? "" : " " + device_arg));
     const Machine machine = read_machine();
-    Assignment made;
+    Assignment rules[2];
     std::string note, reason, name;
+    if (!read_rules(rules[0], rules[1], reason))
+        return refuse(reason);
+    Assignment& mine = rules[port - 1];
+    Assignment& other = rules[other_port - 1];
+    Assignment made;
+    const Port* chosen = nullptr;
     if (to_default) {
         made = default_assignment(port);
+        if (mine.rule == made.rule) {
+            const std::string uart = default_uart(machine, port);
+            printf("%s is already the default, %s: nothing to change\n", link.c_str(),
+                   uart.empty() ? "which is none here (no on-board UART)"
+                                : ("the on-board UART /dev/" + uart).c_str());
+            return 0;
+        }
     } else {
         std::string device = device_arg;
         if (device.empty()) {
@@ -208,44 +297,57 @@ int assign(int port, const std::string& device_arg, bool to_default)
         name = serial_port_named(machine, device, reason);
         if (name.empty())
             return refuse(printable(device) + ": " + reason);
-        const Port* chosen = nullptr;
         for (const Port& p : machine.ports) {
             if (p.name == name)
                 chosen = &p;
         }
         if (!assignment_for(*chosen, machine, port, made, note, reason))
             return refuse("/dev/" + name + ": " + reason);
+        const std::vector<const Port*> matched = matched_by(made, port, machine);
+        if (matched.size() != 1 || matched[0] != chosen)
+            return refuse("/dev/" + name + ": no rule of s19load-port tells it apart from " +
+                          names_of(matched));
         // What was asked for is done, but a Pi 5's serial0 is not on the header.
         if (chosen->header_note.rfind("the debug connector's", 0) == 0)
             note = "/dev/" + name + " is " + chosen->header_note +
                    ": the header's is /dev/ttyAMA0 (dtparam=uart0 in /boot/firmware/config.txt)";
     }
-    // The other port keeps what it has.
-    Assignment port1 = default_assignment(1), port2 = default_assignment(2);
-    const std::string path = rules_path();
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-        std::ostringstream text;
-        text << in.rdbuf();
-        if (!parse_rules(text.str(), port1, port2))
-            return refuse(path + " was not written by s19load-port: nothing changed (move it "
-                                 "away to let s19load-port write its own)");
-    } else if (errno != ENOENT) {
-        return refuse("cannot read " + path + ": " + strerror(errno));
+    // The other port keeps what it has, checked against every adapter
+    // plugged in now: a clone of its adapter may have come since.
+    std::vector<const Port*> others = matched_by(other, other_port, machine);
+    if (others.size() > 1) {
+        const Port* kept = nullptr;
+        Assignment fallback;
+        if (!socket_fallback(other, machine, other_port, fallback, kept))
+            return refuse("port " + other_name + "'s rule matches " +
+                          std::to_string(others.size()) + " adapters (" + names_of(others) +
+                          "): nothing changed; say which is port " + other_name +
+                          " first: sudo s19load-port " + other_name + " DEVICE");
+        printf("port %d's rule matches %zu adapters (%s): port %d is now /dev/%s by the USB "
+               "socket it was in when assigned\n",
+               other_port, others.size(), names_of(others).c_str(), other_port,
+               printable(kept->name).c_str());
+        other = fallback;
+        others = {kept};
     }
-    (port == 1 ? port1 : port2) = made;
+    for (const Port* p : matched_by(made, port, machine)) {
+        if (std::find(others.begin(), others.end(), p) != others.end())
+            return refuse("/dev/" + printable(p->name) + " is port " + other_name +
+                          ": one device cannot be both ports (make port " + other_name +
+                          " another first: sudo s19load-port " + other_name + " DEVICE)");
+    }
+    mine = made;
+    const std::string path = rules_path();
     if (!note.empty())
         printf("%s\n", note.c_str());
     const bool all_default =
-        port1.rule == default_assignment(1).rule && port2.rule == default_assignment(2).rule;
-    if (all_default && !in) {
-        printf("%s is already the default: nothing to change\n", link.c_str());
-    } else if (all_default) {
+        rules[0].rule == default_assignment(1).rule && rules[1].rule == default_assignment(2).rule;
+    if (all_default) {
         if (unlink(path.c_str()) != 0)
             return refuse("cannot remove " + path + ": " + strerror(errno));
         printf("removed %s: both ports are the on-board UARTs again\n", path.c_str());
     } else {
-        if (!write_rules(rules_text(port1, port2), reason))
+        if (!write_rules(rules_text(rules[0], rules[1]), reason))
             return refuse(reason);
         printf("wrote %s\n", path.c_str());
     }
@@ -282,6 +384,9 @@ int assign(int port, const std::string& device_arg, bool to_default)
 
 int main(int argc, char** argv)
 {
+    // A limit on file sizes makes the write of the rules fail, with the old
+    // file kept, rather than end the program halfway.
+    signal(SIGXFSZ, SIG_IGN);
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty())
         return list(read_machine());
@@ -296,17 +401,22 @@ int main(int argc, char** argv)
         printf("s19load-port %s\n", S19LOAD_VERSION);
         return 0;
     }
-    if ((args[0] != "1" && args[0] != "2") || args.size() > 2) {
-        fprintf(stderr, "s19load-port: the port is 1 or 2, not %s (s19load-port --help)\n",
-                printable(args[0]).c_str());
+    std::string suggestion;
+    if (args[0] != "1" && args[0] != "2")
+        suggestion = "the port is 1 or 2, not " + printable(args[0]);
+    else if (args.size() > 2)
+        suggestion = "one DEVICE at most, not " + printable(args[2]) + " as well";
+    else if (args.size() == 2 && args[1].empty())
+        suggestion = "DEVICE is empty";
+    else if (args.size() == 2 && args[1] != "--default" && args[1].rfind("-", 0) == 0)
+        suggestion = "no option " + printable(args[1]);
+    else if (args.size() == 2 && args[1] != "--default" && args[1][0] != '/')
+        suggestion = "DEVICE is a path: /dev/" + printable(args[1]) + "?";
+    if (!suggestion.empty()) {
+        fprintf(stderr, "s19load-port: %s (s19load-port --help)\n", suggestion.c_str());
         return USAGE;
     }
     const int port = args[0][0] - '0';
     const bool to_default = args.size() == 2 && args[1] == "--default";
-    if (args.size() == 2 && !to_default && args[1].rfind("-", 0) == 0) {
-        fprintf(stderr, "s19load-port: no option %s (s19load-port --help)\n",
-                printable(args[1]).c_str());
-        return USAGE;
-    }
     return assign(port, args.size() == 2 && !to_default ? args[1] : "", to_default);
 }

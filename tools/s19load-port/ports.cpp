@@ -181,6 +181,8 @@ std::string driver_of(std::string dir)
 
 void read_usb(Port& port, const std::string& device_dir)
 {
+    // A USB serial driver's port device: which port of its interface it is.
+    read_line(joined(device_dir, "port_number"), port.port_number);
     for (std::string dir = device_dir; dir.size() > std::string(SYSFS_DIR).size();
          dir = parent_of(dir)) {
         if (port.interface_number.empty() && exists(joined(dir, "bInterfaceNumber")))
@@ -212,6 +214,24 @@ std::string port_link_target(int port)
     if (lstat(link.c_str(), &st) != 0)
         return "";
     return base_name(real_path(link));
+}
+
+std::string port_link_path(int port, bool& there)
+{
+    const std::string link = dev_path("s19load-port" + std::to_string(port));
+    there = false;
+    char target[PATH_MAX];
+    const ssize_t size = readlink(link.c_str(), target, sizeof target - 1);
+    if (size <= 0)
+        return "";
+    const std::string resolved = real_path(link);
+    if (resolved.empty()) { // its device is gone: say what it named
+        const std::string named(target, size_t(size));
+        return named.rfind("/dev/", 0) == 0 ? named.substr(5) : named;
+    }
+    there = true;
+    const std::string dev_root = real_path(DEV_DIR);
+    return resolved.rfind(dev_root + "/", 0) == 0 ? resolved.substr(dev_root.size() + 1) : resolved;
 }
 
 Machine read_machine()

@@ -16,6 +16,7 @@ struct Port {
     bool has_serial = false;
     std::string serial;
     std::string interface_number; // "00", or "" when sysfs has none
+    std::string port_number;      // the port within its USB interface, "" when none
     std::string id_path;          // from udev's database
     std::vector<std::string> by_id, by_path;
     int port = 0; // 1 or 2 when /dev/s19load-port1 or 2 is this device
@@ -39,6 +40,10 @@ std::string serial_port_named(const Machine& machine, const std::string& device,
 
 // What /dev/s19load-port1 (port 1) or 2 is a link to now, "" when none.
 std::string port_link_target(int port);
+
+// Where that link leads, under /dev ("ttyUSB0", "pts/3"), "" when there is
+// no link; there says whether the device it names exists.
+std::string port_link_path(int port, bool& there);
 
 // The same path as seen by this build (a test build reads /dev in a folder
 // of its own).

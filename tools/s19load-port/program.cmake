@@ -10,6 +10,10 @@ target_include_directories(s19load_port_text PUBLIC ${S19LOAD_PORT_DIR})
 target_link_libraries(s19load_port_text PUBLIC hosted)
 
 function(add_s19load_port target sysfs udev_data dev rules utmp udevadm test_admin)
+  # Run by its path, never looked up in the PATH of whoever runs sudo.
+  if(NOT IS_ABSOLUTE "${udevadm}")
+    message(FATAL_ERROR "s19load-port runs udevadm by an absolute path, not ${udevadm}")
+  endif()
   add_executable(${target} ${S19LOAD_PORT_DIR}/main.cpp ${S19LOAD_PORT_DIR}/ports.cpp
     ${S19LOAD_PORT_DIR}/rules.cpp ${S19LOAD_PORT_DIR}/pi.cpp)
   target_compile_definitions(${target} PRIVATE

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "ports.hpp"
 
@@ -24,6 +25,22 @@ std::string default_uart(const Machine& machine, int port);
 // socket; false with why in reason when no rule can tell it apart.
 bool assignment_for(const Port& device, const Machine& machine, int port, Assignment& made,
                     std::string& note, std::string& reason);
+
+// A serial number that many adapters share, which tells none apart.
+bool shared_serial(const std::string& serial);
+
+// Whether a rule line that s19load-port writes (or the package's) matches
+// this tty, as udev would match it.
+bool rule_matches(const std::string& rule, const Port& port);
+
+// The attached ttys a port's rule matches: for the default, its UART.
+std::vector<const Port*> matched_by(const Assignment& kept, int port, const Machine& machine);
+
+// A port matched by serial number whose rule now matches more than one
+// tty: the rule by the USB socket it was in when assigned, when one of them
+// is there. False when none is.
+bool socket_fallback(const Assignment& kept, const Machine& machine, int port, Assignment& made,
+                     const Port*& device);
 
 // The whole file, both ports.
 std::string rules_text(const Assignment& port1, const Assignment& port2);

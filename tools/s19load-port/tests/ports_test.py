@@ -7,8 +7,12 @@ own: it logs each call, and at "settle" makes the links the case says udev
 would make.
 
   ports_test.py PROGRAM WORK_DIR
+
+The test build runs WORK_DIR/udevadm by its absolute path, as the installed
+one runs /bin/udevadm.
 """
 import os
+import resource
 import shutil
 import struct
 import subprocess
@@ -45,6 +49,8 @@ DEFAULT1 = ("# port 1: the on-board UART ttyS0 (the default), or a Raspberry Pi'
 DEFAULT2 = '# port 2: the on-board UART ttyS1 (the default)\nENV{S19LOAD_ONBOARD}=="2", SYMLINK+="s19load-port2"\n'
 APPLIED = "control --reload\ntrigger --action=add --subsystem-match=tty\nsettle --timeout=10\n"
 HOSTILE = '", RUN+="/bin/sh'
+PORT0 = ', ENV{.ID_PORT}=="0"'
+SOCKET1 = ", in the USB socket pci-0000:00:14.0-usb-0:1:1.0"
 
 
 # --- the machines --------------------------------------------------------
@@ -107,32 +113,42 @@ class Machine:
             os.symlink(os.path.relpath(drivers, device), device / "driver")
         self._tty(name, port, port / "tty" / name, "port", "serial-base", 4, {"type": "4"})
 
-    def usb(self, name, vid, pid, product, serial=None, driver="ftdi_sio", manufacturer="FTDI"):
-        """A USB serial adapter in the next socket; serial None: it has none."""
+    def usb(self, name, vid, pid, product, serial=None, driver="ftdi_sio", manufacturer="FTDI",
+            interfaces=1, ports=1):
+        """A USB serial adapter in the next socket; serial None: it has none.
+        NAME is its first tty; a chip of several has each in an interface of
+        its own (FT2232: interfaces=2) or all in one (ports=4, as mxuport)."""
         socket = f"1-{self.usb_port}"
         self.usb_port += 1
         device = self.sysfs / "devices/pci0000:00/0000:00:14.0/usb1" / socket
-        interface = device / f"{socket}:1.0"
-        interface.mkdir(parents=True)
+        device.mkdir(parents=True)
         files = {"idVendor": vid, "idProduct": pid, "product": product, "manufacturer": manufacturer}
         if serial is not None:
             files["serial"] = serial
         for key, value in files.items():
             (device / key).write_bytes(value.encode(errors="surrogateescape") + b"\n")
-        (interface / "bInterfaceNumber").write_text("00\n")
-        path = f"pci-0000:00:14.0-usb-0:{socket[2:]}:1.0"
+        prefix, first = name.rstrip("0123456789"), int(name[len(name.rstrip("0123456789")):])
         acm = name.startswith("ttyACM")
         shown = "".join(c if c.isalnum() or c in "-._" else "_" for c in f"{manufacturer}_{product}")
-        by_id = f"serial/by-id/usb-{shown}" + (f"_{serial}" if serial else "") + "-if00"
-        links = [by_id if acm else by_id + "-port0", f"serial/by-path/{path}" + ("" if acm else "-port0")]
-        if serial is not None and not all(c.isalnum() or c in "-._" for c in serial):
-            links = links[1:]  # udev's own link, with the name escaped, is not the test's point
-        if acm:
-            self._tty(name, interface, interface / "tty" / name, "cdc_acm", "usb", 166, links=links, path=path)
-        else:
-            port = interface / name
-            port.mkdir()
-            self._tty(name, port, port / "tty" / name, driver, "usb-serial", 188, links=links, path=path)
+        for i in range(interfaces * ports):
+            number, port_number = (i, 0) if interfaces > 1 else (0, i)
+            tty = f"{prefix}{first + i}"
+            interface = device / f"{socket}:1.{number}"
+            interface.mkdir(exist_ok=True)
+            (interface / "bInterfaceNumber").write_text(f"{number:02x}\n")
+            path = f"pci-0000:00:14.0-usb-0:{socket[2:]}:1.{number}"
+            by_id = f"serial/by-id/usb-{shown}" + (f"_{serial}" if serial else "") + f"-if{number:02x}"
+            suffix = "" if acm else f"-port{port_number}"
+            links = [by_id + suffix, f"serial/by-path/{path}" + suffix]
+            if serial is not None and not all(c.isalnum() or c in "-._" for c in serial):
+                links = links[1:]  # udev's own link, with the name escaped, is not the test's point
+            if acm:
+                self._tty(tty, interface, interface / "tty" / tty, "cdc_acm", "usb", 166, links=links, path=path)
+            else:
+                port = interface / tty
+                port.mkdir()
+                (port / "port_number").write_text(f"{port_number}\n")
+                self._tty(tty, port, port / "tty" / tty, driver, "usb-serial", 188, links=links, path=path)
 
     def console(self, *names):
         console = self.sysfs / "devices/virtual/tty/console"
@@ -233,6 +249,36 @@ def laptop(m):
     m.virtual("tty1")
 
 
+def by_serial(port, tty, serial, socket, interface="00", port_number="0", ids="0403:6001"):
+    """The two lines s19load-port writes for a port matched by serial number;
+    socket "1:1.0" is the one it was in."""
+    vid, pid = ids.split(":")
+    return (f"# port {port}: /dev/{tty} when assigned, USB {ids}, serial number {serial}, in the USB "
+            f"socket pci-0000:00:14.0-usb-0:{socket}\n"
+            f'ATTRS{{idVendor}}=="{vid}", ATTRS{{idProduct}}=="{pid}", ATTRS{{serial}}=="{serial}", '
+            f'ENV{{ID_USB_INTERFACE_NUM}}=="{interface}", ENV{{.ID_PORT}}=="{port_number}", '
+            f'SYMLINK+="s19load-port{port}", {KEYS}\n')
+
+
+def by_socket(port, tty, socket, port_number="0"):
+    return (f"# port {port}: /dev/{tty} when assigned, the USB socket pci-0000:00:14.0-usb-0:{socket}\n"
+            f'ENV{{ID_PATH}}=="pci-0000:00:14.0-usb-0:{socket}", ENV{{.ID_PORT}}=="{port_number}", '
+            f'SYMLINK+="s19load-port{port}", {KEYS}\n')
+
+
+def clones(m, *more):
+    """Adapter A, then a clone B with its serial number (as cheap FT232s have)."""
+    laptop(m)
+    ft232(m, serial="S19CLONE")
+    ft232(m, "ttyUSB1", serial="S19CLONE")
+    for add in more:
+        add(m)
+
+
+# Port 1 given to A by its serial number, before B came.
+CLONE_PORT1 = HEADER + by_serial(1, "ttyUSB0", "S19CLONE", "1:1.0") + DEFAULT2 + FOOTER
+
+
 # --- the cases -----------------------------------------------------------
 
 # Each case: what the machine holds, the arguments, what udev would link
@@ -248,9 +294,9 @@ CASES = [
         "status": 0,
         "out": ["wrote rules.d/61-s19load-ports.rules",
                 "/dev/s19load-port1 is now /dev/ttyUSB0: USB 0403:6001, FTDI, FT232R USB UART"],
-        "rules": HEADER + "# port 1: /dev/ttyUSB0 when assigned, USB 0403:6001, serial number A10KZ3PB\n"
+        "rules": HEADER + "# port 1: /dev/ttyUSB0 when assigned, USB 0403:6001, serial number A10KZ3PB" + SOCKET1 + "\n"
         'ATTRS{idVendor}=="0403", ATTRS{idProduct}=="6001", ATTRS{serial}=="A10KZ3PB", '
-        'ENV{ID_USB_INTERFACE_NUM}=="00", SYMLINK+="s19load-port1", ' + KEYS + "\n" + DEFAULT2 + FOOTER,
+        'ENV{ID_USB_INTERFACE_NUM}=="00"' + PORT0 + ', SYMLINK+="s19load-port1", ' + KEYS + "\n" + DEFAULT2 + FOOTER,
         "udevadm": APPLIED,
     },
     {
@@ -261,7 +307,7 @@ CASES = [
         "status": 0,
         "out": ["this adapter has no serial number: it is port 1 while it is plugged into this USB socket"],
         "rules": HEADER + "# port 1: /dev/ttyUSB0 when assigned, the USB socket pci-0000:00:14.0-usb-0:1:1.0\n"
-        'ENV{ID_PATH}=="pci-0000:00:14.0-usb-0:1:1.0", SYMLINK+="s19load-port1", ' + KEYS + "\n"
+        'ENV{ID_PATH}=="pci-0000:00:14.0-usb-0:1:1.0"' + PORT0 + ', SYMLINK+="s19load-port1", ' + KEYS + "\n"
         + DEFAULT2 + FOOTER,
         "udevadm": APPLIED,
     },
@@ -279,7 +325,7 @@ CASES = [
         "rules": HEADER + "# port 1: /dev/ttyUSB0 when assigned, the USB socket pci-0000:00:14.0-usb-0:1:1.0\n"
         'ENV{ID_PATH}=="pci-0000:00:14.0-usb-0:1:1.0", SYMLINK+="s19load-port1", ' + KEYS + "\n"
         "# port 2: /dev/ttyUSB1 when assigned, the USB socket pci-0000:00:14.0-usb-0:2:1.0\n"
-        'ENV{ID_PATH}=="pci-0000:00:14.0-usb-0:2:1.0", SYMLINK+="s19load-port2", ' + KEYS + "\n" + FOOTER,
+        'ENV{ID_PATH}=="pci-0000:00:14.0-usb-0:2:1.0"' + PORT0 + ', SYMLINK+="s19load-port2", ' + KEYS + "\n" + FOOTER,
         "udevadm": APPLIED,
     },
     {
@@ -302,10 +348,23 @@ CASES = [
         "status": 0,
         "out": ["another adapter plugged in has the same serial number: this one is port 1"[:52]],
         "rules": HEADER + "# port 1: /dev/ttyUSB1 when assigned, the USB socket pci-0000:00:14.0-usb-0:2:1.0\n"
-        'ENV{ID_PATH}=="pci-0000:00:14.0-usb-0:2:1.0", SYMLINK+="s19load-port1", ' + KEYS + "\n"
+        'ENV{ID_PATH}=="pci-0000:00:14.0-usb-0:2:1.0"' + PORT0 + ', SYMLINK+="s19load-port1", ' + KEYS + "\n"
         + DEFAULT2 + FOOTER,
         "udevadm": APPLIED,
     },
+    *[{
+        # A serial number that many adapters report counts as none.
+        "name": f"shared_list.{serial}",
+        "machine": lambda m, chip=chip, serial=serial: m.usb("ttyUSB0", *chip, serial),
+        "args": ["1"],
+        "after": "s19load-port1 ttyUSB0",
+        "status": 0,
+        "out": [f"this adapter's serial number {serial} is one that many adapters share: it is port 1 "
+                "while it is plugged into this USB socket"],
+        "rules": HEADER + by_socket(1, "ttyUSB0", "1:1.0") + DEFAULT2 + FOOTER,
+        "udevadm": APPLIED,
+    } for serial, chip in (("A50285BI", ("0403", "6001", "FT232R USB UART")),
+                           ("0001", ("10c4", "ea60", "CP2102 USB to UART Bridge Controller")))],
     {
         "name": "cdc_acm_by_id",
         "machine": acm,
@@ -314,7 +373,7 @@ CASES = [
         "status": 0,
         "out": ["/dev/s19load-port2 is now /dev/ttyACM0: USB 2e8a:000a, Raspberry Pi, Pico"],
         "rules": HEADER + DEFAULT1
-        + "# port 2: /dev/ttyACM0 when assigned, USB 2e8a:000a, serial number E6614C311B4A6A2D\n"
+        + "# port 2: /dev/ttyACM0 when assigned, USB 2e8a:000a, serial number E6614C311B4A6A2D" + SOCKET1 + "\n"
         'ATTRS{idVendor}=="2e8a", ATTRS{idProduct}=="000a", ATTRS{serial}=="E6614C311B4A6A2D", '
         'ENV{ID_USB_INTERFACE_NUM}=="00", SYMLINK+="s19load-port2", ' + KEYS + "\n" + FOOTER,
         "udevadm": APPLIED,
@@ -345,7 +404,7 @@ CASES = [
         "status": 0,
         "out": ["this adapter's serial number has characters that a rule cannot hold: it is port 1"],
         "rules": HEADER + "# port 1: /dev/ttyUSB0 when assigned, the USB socket pci-0000:00:14.0-usb-0:1:1.0\n"
-        'ENV{ID_PATH}=="pci-0000:00:14.0-usb-0:1:1.0", SYMLINK+="s19load-port1", ' + KEYS + "\n"
+        'ENV{ID_PATH}=="pci-0000:00:14.0-usb-0:1:1.0"' + PORT0 + ', SYMLINK+="s19load-port1", ' + KEYS + "\n"
         + DEFAULT2 + FOOTER,
         "udevadm": APPLIED,
     },
@@ -357,18 +416,19 @@ CASES = [
         "status": 0,
         "out": ["this adapter's serial number has characters that a rule cannot hold: it is port 1"],
         "rules": HEADER + "# port 1: /dev/ttyUSB0 when assigned, the USB socket pci-0000:00:14.0-usb-0:1:1.0\n"
-        'ENV{ID_PATH}=="pci-0000:00:14.0-usb-0:1:1.0", SYMLINK+="s19load-port1", ' + KEYS + "\n"
+        'ENV{ID_PATH}=="pci-0000:00:14.0-usb-0:1:1.0"' + PORT0 + ', SYMLINK+="s19load-port1", ' + KEYS + "\n"
         + DEFAULT2 + FOOTER,
         "udevadm": APPLIED,
     },
     {
         "name": "newline_serial_listed",
-        "machine": lambda m: (m.usb("ttyUSB0", "0403", "6001", "FT232R\x1b[2J", "A1\nRUN+=\"x\"\\\udcc2\udc85\udcff"),
+        "machine": lambda m: (m.usb("ttyUSB0", "0403", "6001", "FT232R\x1b[2J", "A1\nRUN+=\"x\"\\\udcc2\udc85\udcff",
+                                    manufacturer="\x1b]0;owned\x07FTDI"),
                               m.console("ttyS9")),
         "args": [],
         "status": 0,
         "exact": "/dev/ttyUSB0: not a port\n"
-        "  driver ftdi_sio, USB 0403:6001, FTDI, FT232R\\x1B[2J\n"
+        "  driver ftdi_sio, USB 0403:6001, \\x1B]0;owned\\x07FTDI, FT232R\\x1B[2J\n"
         '  serial number: "A1\\x0ARUN+="x"\\\\\\xC2\\x85\\xFF" (matched by its USB socket: a rule holds only '
         "letters, digits and . _ - : /)\n"
         "  /dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0\n"
@@ -409,6 +469,7 @@ CASES = [
         "  /dev/serial/by-id/usb-QinHeng_USB_Serial-if00-port0\n"
         "  /dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0\n"
         "(2 ttyS nodes have no UART behind them: ttyS2 to ttyS3)\n"
+        "port 1: /dev/ttyUSB0\n"
         "port 2: none (sudo s19load-port 2 DEVICE makes one)\n",
     },
     {
@@ -542,9 +603,9 @@ CASES = [
         "args": ["1"],
         "status": 1,
         "out": ["s19load-port: udev made no /dev/s19load-port1 for /dev/ttyUSB0 within 5 s"],
-        "rules": HEADER + "# port 1: /dev/ttyUSB0 when assigned, USB 0403:6001, serial number A10KZ3PB\n"
+        "rules": HEADER + "# port 1: /dev/ttyUSB0 when assigned, USB 0403:6001, serial number A10KZ3PB" + SOCKET1 + "\n"
         'ATTRS{idVendor}=="0403", ATTRS{idProduct}=="6001", ATTRS{serial}=="A10KZ3PB", '
-        'ENV{ID_USB_INTERFACE_NUM}=="00", SYMLINK+="s19load-port1", ' + KEYS + "\n" + DEFAULT2 + FOOTER,
+        'ENV{ID_USB_INTERFACE_NUM}=="00"' + PORT0 + ', SYMLINK+="s19load-port1", ' + KEYS + "\n" + DEFAULT2 + FOOTER,
         "udevadm": APPLIED,
     },
     # The refusals: one line, nothing written, udev not asked.
@@ -565,6 +626,140 @@ CASES = [
      "line": "s19load-port: no USB serial adapter is plugged in (s19load-port lists the serial ports)"},
     {"name": "refused.port_3", "machine": ft232, "args": ["3", "/dev/ttyUSB0"], "status": 2,
      "line": "s19load-port: the port is 1 or 2, not 3 (s19load-port --help)"},
+    # A clone of port 1's adapter plugged in after it was assigned: udev
+    # gave the link to the clone. The listing says so; writing port 2 ties
+    # port 1 to the socket A was in, or refuses when that is not known.
+    {
+        "name": "clone.listed",
+        "machine": lambda m: clones(m, lambda m: m.link("s19load-port1", "ttyUSB1")),
+        "before": CLONE_PORT1,
+        "args": [],
+        "status": 0,
+        "out": ["port 1: /dev/ttyUSB1\n  its rule matches 2 adapters: /dev/ttyUSB0 and /dev/ttyUSB1 "
+                "(sudo s19load-port 1 DEVICE ties port 1 to one USB socket)"],
+        "rules": "same",
+        "udevadm": "",
+    },
+    {
+        "name": "clone.port2_rechecks_port1",
+        "machine": lambda m: clones(m, lambda m: ch340(m, "ttyUSB2")),
+        "before": CLONE_PORT1,
+        "args": ["2", "/dev/ttyUSB2"],
+        "after": "s19load-port1 ttyUSB0\ns19load-port2 ttyUSB2",
+        "status": 0,
+        "out": ["port 1's rule matches 2 adapters (/dev/ttyUSB0 and /dev/ttyUSB1): port 1 is now "
+                "/dev/ttyUSB0 by the USB socket it was in when assigned",
+                "/dev/s19load-port2 is now /dev/ttyUSB2"],
+        "rules": HEADER + by_socket(1, "ttyUSB0", "1:1.0") + by_socket(2, "ttyUSB2", "3:1.0") + FOOTER,
+        "udevadm": APPLIED,
+    },
+    {"name": "clone.socket_unknown", "machine": lambda m: clones(m, lambda m: ch340(m, "ttyUSB2")),
+     "before": CLONE_PORT1.replace(", in the USB socket pci-0000:00:14.0-usb-0:1:1.0", ""),
+     "args": ["2", "/dev/ttyUSB2"], "status": 1,
+     "line": "s19load-port: port 1's rule matches 2 adapters (/dev/ttyUSB0 and /dev/ttyUSB1): nothing "
+     "changed; say which is port 1 first: sudo s19load-port 1 DEVICE"},
+    # The ports of one interface (mxuport): the socket is the same, the
+    # port within it tells them apart. Each rule matches one tty.
+    {
+        "name": "one_interface.by_socket",
+        "machine": lambda m: m.usb("ttyUSB0", "110a", "1250", "UPort 1250", None, driver="mxuport",
+                                   manufacturer="Moxa", ports=2),
+        "before": HEADER + by_socket(1, "ttyUSB0", "1:1.0") + DEFAULT2 + FOOTER,
+        "args": ["2", "/dev/ttyUSB1"],
+        "after": "s19load-port2 ttyUSB1",
+        "status": 0,
+        "out": ["/dev/s19load-port2 is now /dev/ttyUSB1"],
+        "rules": HEADER + by_socket(1, "ttyUSB0", "1:1.0") + by_socket(2, "ttyUSB1", "1:1.0", "1") + FOOTER,
+        "udevadm": APPLIED,
+    },
+    {
+        "name": "one_interface.by_serial",
+        "machine": lambda m: m.usb("ttyUSB0", "110a", "1250", "UPort 1250", "MX7E2A1", driver="mxuport",
+                                   manufacturer="Moxa", ports=2),
+        "args": ["1", "/dev/ttyUSB1"],
+        "after": "s19load-port1 ttyUSB1",
+        "status": 0,
+        "rules": HEADER + by_serial(1, "ttyUSB1", "MX7E2A1", "1:1.0", port_number="1", ids="110a:1250")
+        + DEFAULT2 + FOOTER,
+        "udevadm": APPLIED,
+    },
+    {
+        # A dual-port chip: two interfaces of one USB device, one serial
+        # number, which is no other adapter's.
+        "name": "dual_port_by_serial",
+        "machine": lambda m: m.usb("ttyUSB0", "0403", "6010", "Dual RS232-HS", "FT2232X1", interfaces=2),
+        "args": ["1", "/dev/ttyUSB1"],
+        "after": "s19load-port1 ttyUSB1",
+        "status": 0,
+        "rules": HEADER + by_serial(1, "ttyUSB1", "FT2232X1", "1:1.1", interface="01", ids="0403:6010")
+        + DEFAULT2 + FOOTER,
+        "udevadm": APPLIED,
+    },
+    {
+        "name": "pty_listed",
+        "machine": lambda m: (laptop(m), m.pty(3), m.link("s19load-port1", "pts/3"),
+                              m.link("s19load-port2", "pts/4")),
+        "args": [],
+        "status": 0,
+        "out": ["port 1: /dev/pts/3, a pseudo-terminal (a linemon --pty?)\n",
+                "port 2: none (/dev/s19load-port2 leads to /dev/pts/4, which is not there; "
+                "sudo s19load-port 2 DEVICE makes one)\n"],
+    },
+    {
+        # UARTs at ttyS0 and ttyS2: the empty slots are named as a set.
+        "name": "empty_slots",
+        "machine": lambda m: [m.uart(f"ttyS{n}", **({} if n in (0, 2) else dict(
+            driver="serial8250", uart_type="0", where="platform/serial8250"))) for n in range(6)],
+        "args": [],
+        "status": 0,
+        "out": ["(4 ttyS nodes have no UART behind them: ttyS1, ttyS3 to ttyS5)\n"],
+    },
+    {
+        # Nothing to change: said, and no udev asked (none may be running).
+        "name": "default_unchanged",
+        "machine": laptop,
+        "args": ["1", "--default"],
+        "status": 0,
+        "out": ["/dev/s19load-port1 is already the default, the on-board UART /dev/ttyS0: nothing to change"],
+        "rules": None,
+        "udevadm": "",
+    },
+    {
+        # A temporary file left by a run that was killed does not stop the next.
+        "name": "temporary_left_over",
+        "machine": ft232,
+        "plant": {"rules.d/.61-s19load-ports.rules.new": "# half a fi"},
+        "args": ["1"],
+        "after": "s19load-port1 ttyUSB0",
+        "status": 0,
+        "rules": HEADER + by_serial(1, "ttyUSB0", "A10KZ3PB", "1:1.0") + DEFAULT2 + FOOTER,
+        "udevadm": APPLIED,
+    },
+    {
+        # No room for the file (ulimit -f 0): the earlier one stays whole.
+        "name": "write_fails",
+        "machine": lambda m: (ch340(m), ft232(m, "ttyUSB1")),
+        "before": HEADER + DEFAULT1 + by_socket(2, "ttyUSB0", "1:1.0") + FOOTER,
+        "args": ["1", "/dev/ttyUSB1"],
+        "file_size_limit": 0,
+        "status": 1,
+        "out": ["s19load-port: cannot write rules.d/61-s19load-ports.rules: File too large"],
+        "rules": "same",
+        "udevadm": "",
+    },
+    {"name": "refused.both_ports", "machine": ft232, "args": ["2", "/dev/ttyUSB0"], "status": 1,
+     "before": HEADER + by_serial(1, "ttyUSB0", "A10KZ3PB", "1:1.0") + DEFAULT2 + FOOTER,
+     "line": "s19load-port: /dev/ttyUSB0 is port 1: one device cannot be both ports (make port 1 "
+     "another first: sudo s19load-port 1 DEVICE)"},
+    {"name": "refused.both_ports_default", "machine": laptop, "args": ["2", "/dev/ttyS0"], "status": 1,
+     "line": "s19load-port: /dev/ttyS0 is port 1: one device cannot be both ports (make port 1 "
+     "another first: sudo s19load-port 1 DEVICE)"},
+    {"name": "refused.extra_argument", "machine": ft232, "args": ["1", "/dev/ttyUSB0", "/dev/ttyS0"],
+     "status": 2, "line": "s19load-port: one DEVICE at most, not /dev/ttyS0 as well (s19load-port --help)"},
+    {"name": "refused.empty_device", "machine": ft232, "args": ["1", ""], "status": 2,
+     "line": "s19load-port: DEVICE is empty (s19load-port --help)"},
+    {"name": "refused.bare_name", "machine": ft232, "args": ["1", "ttyUSB0"], "status": 2,
+     "line": "s19load-port: DEVICE is a path: /dev/ttyUSB0? (s19load-port --help)"},
     {"name": "refused.foreign_file", "machine": ft232, "args": ["1"], "status": 1,
      "before": 'KERNEL=="ttyUSB0", SYMLINK+="s19load-port1"\n',
      "line": "s19load-port: rules.d/61-s19load-ports.rules was not written by s19load-port: nothing "
@@ -578,19 +773,21 @@ def run_case(program, work, case):
     root.mkdir(parents=True)
     machine = Machine(root)
     case["machine"](machine)
-    (root / "udevadm").write_text(UDEVADM)
-    (root / "udevadm").chmod(0o755)
     if "after" in case:
         (root / "links-after").write_text(case["after"] + "\n")
     rules = root / "rules.d/61-s19load-ports.rules"
     if "before" in case:
         rules.write_text(case["before"])
+    for path, text in case.get("plant", {}).items():
+        (root / path).write_text(text)
+    limit = case.get("file_size_limit")
     env = dict(os.environ)
     env.pop("S19LOAD_PORT_TEST_ADMIN", None)
     if case.get("admin", True):
         env["S19LOAD_PORT_TEST_ADMIN"] = "1"
     got = subprocess.run([str(program)] + case["args"], cwd=root, env=env, capture_output=True,
-                         timeout=30)
+                         timeout=30, preexec_fn=None if limit is None else
+                         lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
     out = got.stdout.decode(errors="replace") + got.stderr.decode(errors="replace")
     problems = []
     if got.returncode != case["status"]:
@@ -625,11 +822,27 @@ def run_case(program, work, case):
     return True
 
 
+def package_rule():
+    """The package's rule names the ports as s19load-port's defaults do."""
+    package = Path(__file__).resolve().parents[3] / "packaging/linux/61-s19load-ports.rules"
+    lines = [l for l in package.read_text().splitlines() if "SYMLINK" in l]
+    want = [DEFAULT1.splitlines()[1], DEFAULT2.splitlines()[1]]
+    if lines != want:
+        print(f"package_rule: FAILED\n{package.name} names the ports by\n" + "\n".join(lines)
+              + "\nwant s19load-port's defaults\n" + "\n".join(want))
+        return False
+    print("package_rule: ok")
+    return True
+
+
 def main(argv):
     if len(argv) != 2:
         sys.exit(__doc__)
     program, work = Path(argv[0]).resolve(), Path(argv[1])
-    results = [run_case(program, work, case) for case in CASES]
+    work.mkdir(parents=True, exist_ok=True)
+    (work / "udevadm").write_text(UDEVADM)
+    (work / "udevadm").chmod(0o755)
+    results = [run_case(program, work, case) for case in CASES] + [package_rule()]
     print(f"{results.count(True)} of {len(results)} cases passed")
     return 0 if all(results) else 1
 
