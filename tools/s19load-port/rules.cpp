@@ -225,15 +225,6 @@ bool rule_matches(const std::string& rule, const Port& port)
     return true;
 }
 
-std::string default_uart(const Machine& machine, int port)
-{
-    for (const Port& p : machine.ports) {
-        if (p.name == (port == 1 ? "ttyS0" : "ttyS1"))
-            return p.name;
-    }
-    return "";
-}
-
 std::vector<const Port*> matched_by(const Assignment& kept, int port, const Machine& machine)
 {
     const bool by_default = kept.rule == default_assignment(port).rule;

@@ -522,11 +522,10 @@ CASES = [
         "name": "pi3_debian_default",
         "machine": pi3,
         "args": ["1", "--default"],
-        "after": "s19load-port1 ttyS1",
         "status": 0,
-        "out": ["/dev/s19load-port1 is now /dev/ttyS1, the on-board UART"],
+        "out": ["/dev/s19load-port1 is already the default, the on-board UART /dev/ttyS1: nothing to change"],
         "rules": None,
-        "udevadm": APPLIED,
+        "udevadm": "",
     },
     {
         "name": "pi3_debian_console",
@@ -825,8 +824,12 @@ def run_case(program, work, case):
 def package_rule():
     """The package's rule names the ports as s19load-port's defaults do."""
     package = Path(__file__).resolve().parents[3] / "packaging/linux/61-s19load-ports.rules"
-    lines = [l for l in package.read_text().splitlines() if "SYMLINK" in l]
-    want = [DEFAULT1.splitlines()[1], DEFAULT2.splitlines()[1]]
+    def rule_lines(text):
+        # Continued lines joined; the lines that mark a UART or make a link.
+        return [l for l in text.replace("\\\n", "").splitlines()
+                if "SYMLINK" in l or "S19LOAD_ONBOARD" in l]
+    lines = rule_lines(package.read_text())
+    want = rule_lines(HEADER + DEFAULT1 + DEFAULT2)
     if lines != want:
         print(f"package_rule: FAILED\n{package.name} names the ports by\n" + "\n".join(lines)
               + "\nwant s19load-port's defaults\n" + "\n".join(want))
