@@ -19,6 +19,7 @@ that some rows preload into Wine.
 import fcntl
 import itertools
 import os
+import random
 import re
 import resource
 import select
@@ -667,6 +668,8 @@ EVENT_CAPTURE = LEAD_IN + b"".join(
 ) + b"P" + LEAD_IN
 EVENTS = {"ctrl-c": 0, "ctrl-break": 1, "close": 2, "sigint": 0}
 EVENT_LINE = LEAD_IN + b"\xa5\x12\x34\x00P" + LEAD_IN  # on a port, of SMALL_TEMP1
+# What Ctrl-C and Ctrl-Break add on standard error; a closed window, nothing.
+INTERRUPTED = b"loadusr1: interrupted: reset the board before the next run\r\n"
 
 
 def ended_by_event(run, files):
@@ -681,6 +684,15 @@ def ended_by_event(run, files):
                             f"{'' if 1 in run.dropped else 'not '}thrown away")
         return problems + event_status_problems(run)
     got = (files / "capture.bin").read_bytes()
+    if run.held_in == "write":
+        # Held in the write of the first block: the handler waits for it and
+        # sends what came after it, each byte once.
+        if run.held_at != 0:
+            problems.append(f"{run.held_at} bytes written when the event came, not 0")
+        if not 4096 <= len(got) < len(EVENT_CAPTURE) or got != EVENT_CAPTURE[:len(got)]:
+            problems.append(f"capture of {len(got)} bytes, not the first 4096 or more of "
+                            f"{len(EVENT_CAPTURE)} once each")
+        return problems + event_status_problems(run)
     if run.held_at != 4096:
         problems.append(f"{run.held_at} bytes written when the event came, not 4096")
     if got != EVENT_CAPTURE:
@@ -690,33 +702,37 @@ def ended_by_event(run, files):
 
 def event_status_problems(run):
     problems = []
-    if run.out or run.err:
-        problems.append(f"out {run.out!r}, err {run.err!r}")
-    if run.event_status != run.system_status:
-        problems.append(f"ended with {run.event_status}, the system's own handler with "
-                        f"{run.system_status}")
+    err = b"" if run.how == "close" else INTERRUPTED
+    if run.out or run.err != err:
+        problems.append(f"out {run.out!r}, err {run.err!r}, not {err!r}")
+    # Windows' own handler ends a program with STATUS_CONTROL_C_EXIT (Wine's
+    # with 0); Wine hands Linux the low byte of a status.
+    want = f"{int(STATUS_CONTROL_C_EXIT, 16) & 0xFF:08X}" if run.how == "sigint" \
+        else STATUS_CONTROL_C_EXIT
+    if run.event_status != want:
+        problems.append(f"ended with {run.event_status}, not {want}")
     return problems
 
 
-def event_run(prefix, windows_dir, exe, cwd, how, on_port):
-    """Runs exe held in a read, then gives it the event: through
+def event_run(prefix, windows_dir, exe, cwd, how, on_port, held_in="read"):
+    """Runs exe held in a read of vectors.s19 (held_in "read") or in the
+    first write to the capture ("write"), then gives it the event: through
     console_event.exe, as the system does, or for sigint as Wine gives a
     Ctrl-C typed in its terminal. The run's event_status is the program's
-    exit status, system_status that of a program with no handler of its
-    own given the same event."""
+    exit status."""
     helper = windows_dir / "tests" / "console_event.exe"
     event = str(EVENTS[how])
-
-    def in_background(exe, **options):
-        result = {}
-        thread = threading.Thread(target=lambda: result.update(run=prefix.run(exe, cwd, **options)))
-        thread.start()
-        return thread, result
-
     mark = cwd / "held"
-    env = dict(preloaded("FAIL_READ_LIBRARY"), FAIL_READ_FILE=str(cwd / "vectors.s19"),
-               FAIL_READ_AT="1", FAIL_READ_HANG=str(mark))
-    thread, result = in_background(exe, ports=(1,) if on_port else (), packet=(1,), env=env)
+    if held_in == "write":
+        env = dict(preloaded("FAIL_WRITE_LIBRARY"), HOLD_WRITE_FILE=str(cwd / "capture.bin"),
+                   HOLD_WRITE_MARK=str(mark), HOLD_WRITE_MS=str(WRITE_HOLD_MS))
+    else:
+        env = dict(preloaded("FAIL_READ_LIBRARY"), FAIL_READ_FILE=str(cwd / "vectors.s19"),
+                   FAIL_READ_AT="1", FAIL_READ_HANG=str(mark))
+    result = {}
+    thread = threading.Thread(target=lambda: result.update(
+        run=prefix.run(exe, cwd, ports=(1,) if on_port else (), packet=(1,), env=env)))
+    thread.start()
     deadline = time.monotonic() + RUN_TIMEOUT
     while not mark.exists() and thread.is_alive() and time.monotonic() < deadline:
         time.sleep(0.01)
@@ -728,21 +744,72 @@ def event_run(prefix, windows_dir, exe, cwd, how, on_port):
     thread.join(RUN_TIMEOUT)
     run = result["run"]
     run.held_at = held_at
+    run.held_in = held_in
+    run.how = how
     run.event_status = f"{run.status:08X}" if how == "sigint" else given.out.decode().strip()
-    # The same event to a program with no handler, once its process is
-    # there to find.
-    waiting, _ = in_background(helper, ports=(), links=False, args=["wait"])
-    for _ in range(100):
-        reference = prefix.run(helper, cwd, ports=(), links=False,
-                               args=["console_event.exe", event])
-        if not reference.out.startswith(b"no process"):
-            break
-        time.sleep(0.1)
-    waiting.join(RUN_TIMEOUT)
-    status = reference.out.decode().strip()
-    # Wine hands Linux the low byte of a status.
-    run.system_status = f"{int(status, 16) & 0xFF:08X}" if how == "sigint" else status
     return run
+
+
+# Runs of console_busy.exe, each given one of the events at a moment of its
+# loop: enough that the loader's lock is held at some of them (the old
+# handler hung in about half).
+BUSY_RUNS = 12
+BUSY_EVENTS = ("ctrl-c", "ctrl-break", "close")
+CLOSE_LIMIT_MS = 5000  # what the system gives a closed window
+STATUS_CONTROL_C_EXIT = "C000013A"
+WRITE_HOLD_MS = 1000  # the capture's first write held up, within the handler's 2 s
+
+
+def busy_runs(prefix, windows_dir, exe, cwd):
+    """console_busy.exe BUSY_RUNS times, each given an event once its loop
+    runs (its first block is in the capture) and a random moment later:
+    each run's (event, the helper's line, standard error, capture)."""
+    helper = windows_dir / "tests" / "console_event.exe"
+    chance = random.Random(39)
+    run = Run(0, b"", b"", {}, {}, 0, {}, 0, set(), {})
+    run.busy = []
+    capture = cwd / "capture.bin"
+    for i in range(BUSY_RUNS):
+        how = BUSY_EVENTS[i % len(BUSY_EVENTS)]
+        capture.write_bytes(b"")
+        result = {}
+        thread = threading.Thread(
+            target=lambda: result.update(run=prefix.run(exe, cwd, ports=())))
+        thread.start()
+        deadline = time.monotonic() + RUN_TIMEOUT
+        while capture.stat().st_size < 4096 and thread.is_alive() \
+                and time.monotonic() < deadline:
+            time.sleep(0.01)
+        time.sleep(chance.uniform(0, 0.05))
+        given = prefix.run(helper, cwd, ports=(), links=False,
+                           args=[exe.name, str(EVENTS[how]), "timed"])
+        line = given.out.decode("ascii", "replace").strip()
+        if thread.is_alive() and not re.fullmatch(r"[0-9A-F]{8} \d+", line):
+            os.kill(prefix.started[-1], signal.SIGKILL)  # hung: no use waiting
+        thread.join(RUN_TIMEOUT)
+        run.busy.append((how, line, result["run"].err, capture.read_bytes()))
+    return run
+
+
+def ended_while_busy(run, files):
+    """Every run ended with the system's status for the event within the
+    time a closed window gets, said it was interrupted where it should, and
+    left a capture of whole counts, each byte once."""
+    problems = []
+    for how, line, err, got in run.busy:
+        status, _, ms = line.partition(" ")
+        if status != STATUS_CONTROL_C_EXIT or not ms.isdigit() or int(ms) >= CLOSE_LIMIT_MS:
+            problems.append(f"{how}: {line!r}, not {STATUS_CONTROL_C_EXIT} within "
+                            f"{CLOSE_LIMIT_MS} ms")
+        want_err = b"" if how == "close" else INTERRUPTED.replace(b"loadusr1", b"console_busy")
+        if err != want_err:
+            problems.append(f"{how}: standard error {err!r}, not {want_err!r}")
+        counts = len(got) // 4
+        want = b"".join(n.to_bytes(4, "little") for n in range(counts + 1))
+        if counts == 0 or got != want[:len(got)]:
+            problems.append(f"{how}: a capture of {len(got)} bytes that is not the counts "
+                            "from 0, each once")
+    return problems
 
 
 # Windows of other languages, whose console shows another code page than
@@ -876,6 +943,11 @@ ROWS = [
        f"event {how}", None, ended_by_event) for how in EVENTS),
     ("event-ctrl-c-port", "tick0/loadusr1", {"temp1.s19": SMALL_TEMP1, "vectors.s19": SMALL_TEMP1},
      "event ctrl-c port", None, ended_by_event),
+    ("event-ctrl-c-in-write", "capture/loadusr1",
+     {"temp1.s19": EVENT_TEMP1, "vectors.s19": SMALL_TEMP1, "capture.bin": ""},
+     "event ctrl-c write", None, ended_by_event),
+    ("events-while-busy", "tests/console_busy", {"temp1.s19": SMALL_TEMP1}, "events busy", None,
+     ended_while_busy),
     ("code-pages", "tick0/loadall1", {}, "code pages", None, in_code_pages),
     ("deep-folder", "tick0/loadall1", {}, "deep folder", None, deep_folder),
 ]
@@ -927,10 +999,13 @@ def run_faults(windows_dir, names=None):
                     folder.mkdir(parents=True)
                     program = Path(shutil.copy(program, folder))
                     targets = {1: None}
-                if isinstance(setup, str) and setup.startswith("event "):
+                if setup == "events busy":
+                    run = busy_runs(prefix, windows_dir, program, cwd)
+                elif isinstance(setup, str) and setup.startswith("event "):
                     how = setup.split(" ")[1]
                     run = event_run(prefix, windows_dir, program, cwd, how,
-                                    setup.endswith(" port"))
+                                    setup.endswith(" port"),
+                                    "write" if setup.endswith(" write") else "read")
                 elif setup == "code pages":
                     run = code_pages_run(prefix, windows_dir, program, cwd)
                     if run is None:
