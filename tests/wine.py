@@ -812,6 +812,71 @@ def ended_while_busy(run, files):
     return problems
 
 
+MENU_PROMPT = b"Press any key to close this window."
+
+
+def windows_path(path):
+    """The name Wine gives a file of this machine: on Z:."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def menu_run(prefix, windows_dir, exe, cwd, interrupted):
+    """run_in_folder.exe, as the Explorer menu runs it, with exe beside it:
+    in cwd, exe held in its first read of vectors.s19 and given Ctrl-C
+    there (interrupted), or in a folder deeper than Windows runs a
+    program in."""
+    bin_dir = cwd / "bin"
+    bin_dir.mkdir()
+    shutil.copy(windows_dir / "packaging" / "windows" / "run_in_folder.exe", bin_dir)
+    shutil.copy(exe, bin_dir)
+    folder = cwd if interrupted else cwd.joinpath(*DEEP_FOLDER)
+    folder.mkdir(parents=True, exist_ok=True)
+    mark = cwd / "held"
+    env = dict(preloaded("FAIL_READ_LIBRARY"), FAIL_READ_FILE=str(cwd / "vectors.s19"),
+               FAIL_READ_AT="1", FAIL_READ_HANG=str(mark)) if interrupted else None
+    args = [exe.stem, windows_path(folder)]
+    result = {}
+    thread = threading.Thread(target=lambda: result.update(
+        run=prefix.run(bin_dir / "run_in_folder.exe", cwd, ports=(), args=args, env=env,
+                       key_after=MENU_PROMPT)))
+    thread.start()
+    if interrupted:
+        deadline = time.monotonic() + RUN_TIMEOUT
+        while not mark.exists() and thread.is_alive() and time.monotonic() < deadline:
+            time.sleep(0.01)
+        prefix.run(windows_dir / "tests" / "console_event.exe", cwd, ports=(), links=False,
+                   args=[exe.name, str(EVENTS["ctrl-c"])])
+    thread.join(RUN_TIMEOUT)
+    run = result["run"]
+    run.folder = windows_path(folder)
+    return run
+
+
+def menu_interrupted(run, files):
+    """The window says the program was interrupted, in words, and waits."""
+    want = (f"loadusr1 in {run.folder}\r\n\r\n\r\n".encode()
+            + b"loadusr1 was interrupted: reset the board before the next run.\r\n\r\n"
+            + MENU_PROMPT + b"\r\n")
+    problems = []
+    if run.out != want or run.err != INTERRUPTED or run.status != 0x3A or not run.waited:
+        problems.append(f"status {run.status}, out {run.out!r}, err {run.err!r}, "
+                        f"{'' if run.waited else 'not '}waiting for a key")
+    return problems
+
+
+def menu_too_deep(run, files):
+    """A folder too deep to run a program in: said so, status 1, and the
+    window waits."""
+    want = (f"loadall1: the folder {run.folder} is too deep ({len(run.folder)} characters; "
+            "Windows runs a program in a folder of at most 258): move the board's files to a "
+            "folder with a shorter path\r\n\r\n").encode() + MENU_PROMPT + b"\r\n"
+    problems = []
+    if run.out != want or run.err or run.status != 1 or not run.waited:
+        problems.append(f"status {run.status}, out {run.out!r}, err {run.err!r}, "
+                        f"{'' if run.waited else 'not '}waiting for a key")
+    return problems
+
+
 # Windows of other languages, whose console shows another code page than
 # the ANSI one (ru: ANSI 1251, OEM 866; fr: 1252, 850): the locale, the
 # program and what stands for its port, and the letters its message must
@@ -948,6 +1013,10 @@ ROWS = [
      "event ctrl-c write", None, ended_by_event),
     ("events-while-busy", "tests/console_busy", {"temp1.s19": SMALL_TEMP1}, "events busy", None,
      ended_while_busy),
+    ("menu-interrupted", "capture/loadusr1",
+     {"temp1.s19": EVENT_TEMP1, "vectors.s19": SMALL_TEMP1, "capture.bin": ""},
+     "menu interrupted", None, menu_interrupted),
+    ("menu-deep-folder", "tick0/loadall1", {}, "menu deep folder", None, menu_too_deep),
     ("code-pages", "tick0/loadall1", {}, "code pages", None, in_code_pages),
     ("deep-folder", "tick0/loadall1", {}, "deep folder", None, deep_folder),
 ]
@@ -1001,6 +1070,8 @@ def run_faults(windows_dir, names=None):
                     targets = {1: None}
                 if setup == "events busy":
                     run = busy_runs(prefix, windows_dir, program, cwd)
+                elif isinstance(setup, str) and setup.startswith("menu "):
+                    run = menu_run(prefix, windows_dir, program, cwd, setup == "menu interrupted")
                 elif isinstance(setup, str) and setup.startswith("event "):
                     how = setup.split(" ")[1]
                     run = event_run(prefix, windows_dir, program, cwd, how,
