@@ -812,6 +812,21 @@ def ended_while_busy(run, files):
     return problems
 
 
+# Folders whose names are not ASCII: in the ANSI code page (1252) and not.
+LETTER_FOLDERS = ["Café", "Платы 板"]
+
+
+def folders_named(run, files):
+    """The nothing-to-send line names each folder as it is, in UTF-8."""
+    problems = []
+    for folder, folder_run in run.folders:
+        want = (f"loadall1: nothing to send: no file that loadall1 sends is in {folder} "
+                "(it looks for").encode()
+        if folder_run.status != 1 or not folder_run.err.startswith(want):
+            problems.append(f"{folder}: status {folder_run.status}, err {folder_run.err!r}")
+    return problems
+
+
 MENU_PROMPT = b"Press any key to close this window."
 
 
@@ -1017,6 +1032,7 @@ ROWS = [
      {"temp1.s19": EVENT_TEMP1, "vectors.s19": SMALL_TEMP1, "capture.bin": ""},
      "menu interrupted", None, menu_interrupted),
     ("menu-deep-folder", "tick0/loadall1", {}, "menu deep folder", None, menu_too_deep),
+    ("nothing-to-send-letters", "tick0/loadall1", {}, "letters", None, folders_named),
     ("code-pages", "tick0/loadall1", {}, "code pages", None, in_code_pages),
     ("deep-folder", "tick0/loadall1", {}, "deep folder", None, deep_folder),
 ]
@@ -1070,6 +1086,12 @@ def run_faults(windows_dir, names=None):
                     targets = {1: None}
                 if setup == "events busy":
                     run = busy_runs(prefix, windows_dir, program, cwd)
+                elif setup == "letters":
+                    run = Run(0, b"", b"", {}, {}, 0, {}, 0, set(), {})
+                    run.folders = []
+                    for folder in (cwd / f for f in LETTER_FOLDERS):
+                        folder.mkdir()
+                        run.folders.append((windows_path(folder), prefix.run(program, folder)))
                 elif isinstance(setup, str) and setup.startswith("menu "):
                     run = menu_run(prefix, windows_dir, program, cwd, setup == "menu interrupted")
                 elif isinstance(setup, str) and setup.startswith("event "):

@@ -158,6 +158,21 @@ std::string program_name()
     return path.empty() ? "loader" : utf8_of(path.data(), path.size());
 }
 
+// The current folder in UTF-8, whatever its letters (the ANSI call gives
+// ? for those outside the code page) and however deep.
+std::string current_folder()
+{
+    std::wstring folder(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data());
+        if (n == 0)
+            return "the current folder";
+        if (n < folder.size())
+            return utf8_of(folder.data(), n);
+        folder.resize(n); // n counts the terminating null then
+    }
+}
+
 // What the line and the console do, the program's thread does under
 // line_lock, which Ctrl-C's handler takes before it lets the line go.
 CRITICAL_SECTION line_lock;
@@ -341,11 +356,7 @@ int end_program()
     flush_line();
     // As on Linux; Windows allows no control character in a folder's name.
     if (!input_found) {
-        char folder[MAX_PATH];
-        const DWORD n = GetCurrentDirectoryA(sizeof folder, folder);
-        const std::string where =
-            n > 0 && n < sizeof folder ? std::string(folder, n) : "the current folder";
-        report("nothing to send", nothing_sent_reason(program_name(), where).c_str());
+        report("nothing to send", nothing_sent_reason(program_name(), current_folder()).c_str());
         exit_status = 1;
     }
     if (period_set)
