@@ -1012,6 +1012,8 @@ ROWS = [
      stdout_full),
     ("arguments", "tick0/loadusr1", {"temp1.s19": SMALL_TEMP1}, "arguments", None,
      arguments_told),
+    ("argument-one", "tick0/loadusr1", {"temp1.s19": SMALL_TEMP1}, "argument", None,
+     arguments_told),
     ("port-takes-nothing", "tick0/loadusr1", {"temp1.s19": SMALL_TEMP1}, "stopped", None,
      not_emptied),
     ("input-unreadable", "tick0/loadusr1", {"vectors.s19": SMALL_TEMP1}, "unreadable", None,
@@ -1109,7 +1111,8 @@ def run_faults(windows_dir, names=None):
                     env = None
                     if setup == "write denied":
                         env = dict(preloaded("FAIL_WRITE_LIBRARY"), FAIL_WRITE_AT="100")
-                    args = ["--help", "-x"] if setup == "arguments" else []
+                    args = {"arguments": ["--help", "-x"], "argument": ["--help"]}.get(setup, []) \
+                        if isinstance(setup, str) else []
                     run = prefix.run(program, cwd, targets=targets, args=args,
                                      hang_up_after=hang_up_after,
                                      stdout=STDOUT.get(setup) if isinstance(setup, str) else None,
