@@ -289,9 +289,21 @@ class Prefix:
                 raise RuntimeError(f"the wine server did not start: {self.server.returncode}")
             time.sleep(0.01)
 
-    def run(self, exe, cwd, ports=(1, 2), targets=None, hang_up_after=None, stdout=None,
-            args=(), feed=None, stopped=(), env=None, console=False, links=True, packet=(),
-            key_after=None):
+    def run(self, exe, cwd, **options):
+        """run_once, started again (twice at most) when Wine itself failed
+        the run, as wine_failure tells, and the faulting code was not exe's
+        own."""
+        for _ in range(3):
+            result = self.run_once(exe, cwd, **options)
+            if not wine_failure(result, exe):
+                break
+            print(f"{Path(exe).name}: Wine failed the run ({wine_failure(result, exe)}): "
+                  "started again")
+        return result
+
+    def run_once(self, exe, cwd, ports=(1, 2), targets=None, hang_up_after=None, stdout=None,
+                 args=(), feed=None, stopped=(), env=None, console=False, links=True,
+                 packet=(), key_after=None):
         """Runs exe in cwd with args. Each of ports is a fresh pseudo-terminal;
         targets maps a port to a path of our own to link instead (None: no
         link). stdout: "closed", a path to write to, or None to keep it.
@@ -396,6 +408,46 @@ class Prefix:
 
     def __exit__(self, *exc):
         self.close()
+
+
+# What Wine writes when it fails a run of its own accord: a thread of the
+# process whose connection to the wine server broke (at the process's end,
+# on a busy machine), and an unhandled fault, which names its address.
+WINE_CLIENT_ERROR = re.compile(rb"wine client error:[0-9a-f]+: \w+")
+WINE_FAULT = re.compile(rb"wine: Unhandled [^\r\n]* at address ([0-9A-Fa-f]+)")
+
+
+def image_range(exe):
+    """Where Windows, and Wine, load exe: its preferred base and size (PE32+
+    optional header); None for a program that is not a file of ours."""
+    try:
+        data = Path(exe).read_bytes()[:4096]
+    except OSError:
+        return None
+    if data[:2] != b"MZ":
+        return None
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    optional = pe + 24
+    if data[pe:pe + 4] != b"PE\0\0" or struct.unpack_from("<H", data, optional)[0] != 0x20B:
+        return None
+    base = struct.unpack_from("<Q", data, optional + 24)[0]
+    size = struct.unpack_from("<I", data, optional + 56)[0]
+    return base, base + size
+
+
+def wine_failure(run, exe):
+    """Why Wine failed run on its own, or "": a client error, or a fault
+    outside exe's own code (one inside it is the program's, and no reason
+    to start it again)."""
+    shown = run.err + run.out
+    if match := WINE_CLIENT_ERROR.search(shown):
+        return match.group(0).decode()
+    if match := WINE_FAULT.search(shown):
+        address = int(match.group(1), 16)
+        own = image_range(exe)
+        if own is None or not own[0] <= address < own[1]:
+            return match.group(0).decode()
+    return ""
 
 
 KEY_WAIT = 0.5  # seconds a program that waits for a key must still be there

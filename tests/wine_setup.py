@@ -139,11 +139,19 @@ class Checker:
                     if not re.search(r"\bCOM\d", c)]
         lines = ["@echo off"]
         for folder, command in commands:
-            lines += [f'cd /d "{folder}"', "echo ---", command, "echo status %errorlevel%"]
+            lines += [f'cd /d "{folder}"', "echo ---", command]
+            # Status 9009, with cmd's "Can't recognize" line, is cmd's own:
+            # Wine, now and then on a busy machine, fails to start a program
+            # that is there. Nothing ran, so it is started again, twice at
+            # most; the status after that is the command's.
+            lines += [f"if errorlevel 9009 if not errorlevel 9010 {command}"] * 2
+            lines.append("echo status %errorlevel%")
         (self.unix(r"C:\readme.bat")).write_text("\r\n".join(lines) + "\r\n", newline="")
         run = self.tool("cmd", ["/c", r"C:\readme.bat"], ports=(1, 2))
         outputs = run.out.split(b"---\r\n")[1:]
-        if run.err or len(outputs) != len(commands):
+        err = re.sub(rb"Can't recognize '[^'\r\n]*' as an internal or external command, or "
+                     rb"batch script\.\r?\n", b"", run.err)
+        if err or len(outputs) != len(commands):
             self.fail(f"{readme.name}: status {run.status}, {run.err!r}, {run.out!r}")
             return
         expect = self.case / "expect"
