@@ -19,11 +19,11 @@ int main()
         for (int shift = 0; shift < 32; shift += 8)
             write_transmit_register(0x3F8, static_cast<uint8_t>(count >> shift));
         // Mostly inside the locks, so that an event finds them held.
-        for (int i = 0; i < 64; ++i) {
+        for (int i = 0; i < 1000; ++i) {
             wchar_t path[MAX_PATH];
             GetModuleFileNameW(nullptr, path, MAX_PATH);
         }
-        for (int i = 0; i < 16; ++i) {
+        for (int i = 0; i < 200; ++i) {
             char folder[MAX_PATH];
             GetCurrentDirectoryA(MAX_PATH, folder);
         }

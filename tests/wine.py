@@ -832,12 +832,16 @@ def busy_runs(prefix, windows_dir, exe, cwd):
         while capture.stat().st_size < 4096 and thread.is_alive() \
                 and time.monotonic() < deadline:
             time.sleep(0.01)
+        busy = prefix.started[-1]
         time.sleep(chance.uniform(0, 0.05))
         given = prefix.run(helper, cwd, ports=(), links=False,
                            args=[exe.name, str(EVENTS[how]), "timed"])
         line = given.out.decode("ascii", "replace").strip()
         if thread.is_alive() and not re.fullmatch(r"[0-9A-F]{8} \d+", line):
-            os.kill(prefix.started[-1], signal.SIGKILL)  # hung: no use waiting
+            try:
+                os.kill(busy, signal.SIGKILL)  # hung: no use waiting
+            except ProcessLookupError:
+                pass
         thread.join(RUN_TIMEOUT)
         run.busy.append((how, line, result["run"].err, capture.read_bytes()))
     return run
