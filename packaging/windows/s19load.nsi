@@ -93,10 +93,9 @@ VIAddVersionKey "LegalCopyright" "MIT licence"
 ; What to do next, with or without the menu (FINISH_TEXT, set by the sections).
 Var FINISH_TEXT
 !define COMMAND_PROMPT_WAY "a new Command Prompt (one open before this setup does not know \
-  the new PATH) in the board's folder and type loadall1 or loadusr1 (they send on ${PORT1}; \
+  the new PATH; users logged on now get it at their next logon) in the board's folder and type loadall1 or loadusr1 (they send on ${PORT1}; \
   loadall2 and loadusr2 on ${PORT2})."
-!define MUI_FINISHPAGE_TEXT "$FINISH_TEXT$\r$\n$\r$\nOther users logged on now get the new \
-  PATH at their next logon. README.txt in $INSTDIR tells more."
+!define MUI_FINISHPAGE_TEXT "$FINISH_TEXT$\r$\n$\r$\nREADME.txt in $INSTDIR tells more."
 !define MUI_FINISHPAGE_SHOWREADME "$INSTDIR\README.txt"
 !define MUI_FINISHPAGE_SHOWREADME_TEXT "Show README.txt"
 !define MUI_FINISHPAGE_SHOWREADME_NOTCHECKED
