@@ -3,10 +3,11 @@
 // calls its handlers; for CTRL_CLOSE_EVENT it then ends the process, as
 // the system does once the handlers return or 5 s have passed.
 //
-//   console_event.exe PROGRAM.exe EVENT   (0 Ctrl-C, 1 Ctrl-Break, 2 close)
-//   console_event.exe wait                waits 60 s, with no handler of its own
+//   console_event.exe PROGRAM.exe EVENT [timed]  (0 Ctrl-C, 1 Ctrl-Break, 2 close)
+//   console_event.exe wait                       waits 60 s, with no handler of its own
 //
-// Prints the process's exit status in hexadecimal once it has ended; exit
+// Prints the process's exit status in hexadecimal once it has ended, and
+// with timed the milliseconds from the event to that end after it; exit
 // status 1 when there is no such process or it did not end within 10 s.
 // The first form skips its own process, so that the second can be the
 // program: what the system's own handler makes of an event.
@@ -46,7 +47,8 @@ int main(int argc, char** argv)
         Sleep(WAIT_MS);
         return 0;
     }
-    if (argc != 3)
+    const bool timed = argc == 4 && strcmp(argv[3], "timed") == 0;
+    if (argc != 3 && !timed)
         return 2;
     const DWORD event = static_cast<DWORD>(atoi(argv[2]));
     const DWORD id = process_named(argv[1]);
@@ -58,6 +60,7 @@ int main(int argc, char** argv)
     // At the same address in every process: the system's DLLs are mapped alike.
     auto routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void (*)()>(
         GetProcAddress(GetModuleHandleA("kernelbase.dll"), "CtrlRoutine")));
+    const ULONGLONG given = GetTickCount64();
     HANDLE thread = routine
                         ? CreateRemoteThread(process, nullptr, 0, routine,
                                              reinterpret_cast<void*>(uintptr_t{event}), 0, nullptr)
@@ -77,6 +80,9 @@ int main(int argc, char** argv)
         printf("still running\n");
         return 1;
     }
-    printf("%08lX\n", status);
+    if (timed)
+        printf("%08lX %llu\n", status, GetTickCount64() - given);
+    else
+        printf("%08lX\n", status);
     return 0;
 }

@@ -19,6 +19,7 @@ that some rows preload into Wine.
 import fcntl
 import itertools
 import os
+import random
 import re
 import resource
 import select
@@ -288,9 +289,21 @@ class Prefix:
                 raise RuntimeError(f"the wine server did not start: {self.server.returncode}")
             time.sleep(0.01)
 
-    def run(self, exe, cwd, ports=(1, 2), targets=None, hang_up_after=None, stdout=None,
-            args=(), feed=None, stopped=(), env=None, console=False, links=True, packet=(),
-            key_after=None):
+    def run(self, exe, cwd, **options):
+        """run_once, started again (twice at most) when Wine itself failed
+        the run, as wine_failure tells, and the faulting code was not exe's
+        own."""
+        for _ in range(3):
+            result = self.run_once(exe, cwd, **options)
+            if not wine_failure(result, exe):
+                break
+            print(f"{Path(exe).name}: Wine failed the run ({wine_failure(result, exe)}): "
+                  "started again")
+        return result
+
+    def run_once(self, exe, cwd, ports=(1, 2), targets=None, hang_up_after=None, stdout=None,
+                 args=(), feed=None, stopped=(), env=None, console=False, links=True,
+                 packet=(), key_after=None):
         """Runs exe in cwd with args. Each of ports is a fresh pseudo-terminal;
         targets maps a port to a path of our own to link instead (None: no
         link). stdout: "closed", a path to write to, or None to keep it.
@@ -395,6 +408,46 @@ class Prefix:
 
     def __exit__(self, *exc):
         self.close()
+
+
+# What Wine writes when it fails a run of its own accord: a thread of the
+# process whose connection to the wine server broke (at the process's end,
+# on a busy machine), and an unhandled fault, which names its address.
+WINE_CLIENT_ERROR = re.compile(rb"wine client error:[0-9a-f]+: \w+")
+WINE_FAULT = re.compile(rb"wine: Unhandled [^\r\n]* at address ([0-9A-Fa-f]+)")
+
+
+def image_range(exe):
+    """Where Windows, and Wine, load exe: its preferred base and size (PE32+
+    optional header); None for a program that is not a file of ours."""
+    try:
+        data = Path(exe).read_bytes()[:4096]
+    except OSError:
+        return None
+    if data[:2] != b"MZ":
+        return None
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    optional = pe + 24
+    if data[pe:pe + 4] != b"PE\0\0" or struct.unpack_from("<H", data, optional)[0] != 0x20B:
+        return None
+    base = struct.unpack_from("<Q", data, optional + 24)[0]
+    size = struct.unpack_from("<I", data, optional + 56)[0]
+    return base, base + size
+
+
+def wine_failure(run, exe):
+    """Why Wine failed run on its own, or "": a client error, or a fault
+    outside exe's own code (one inside it is the program's, and no reason
+    to start it again)."""
+    shown = run.err + run.out
+    if match := WINE_CLIENT_ERROR.search(shown):
+        return match.group(0).decode()
+    if match := WINE_FAULT.search(shown):
+        address = int(match.group(1), 16)
+        own = image_range(exe)
+        if own is None or not own[0] <= address < own[1]:
+            return match.group(0).decode()
+    return ""
 
 
 KEY_WAIT = 0.5  # seconds a program that waits for a key must still be there
@@ -667,6 +720,8 @@ EVENT_CAPTURE = LEAD_IN + b"".join(
 ) + b"P" + LEAD_IN
 EVENTS = {"ctrl-c": 0, "ctrl-break": 1, "close": 2, "sigint": 0}
 EVENT_LINE = LEAD_IN + b"\xa5\x12\x34\x00P" + LEAD_IN  # on a port, of SMALL_TEMP1
+# What Ctrl-C and Ctrl-Break add on standard error; a closed window, nothing.
+INTERRUPTED = b"loadusr1: interrupted: reset the board before the next run\r\n"
 
 
 def ended_by_event(run, files):
@@ -681,6 +736,15 @@ def ended_by_event(run, files):
                             f"{'' if 1 in run.dropped else 'not '}thrown away")
         return problems + event_status_problems(run)
     got = (files / "capture.bin").read_bytes()
+    if run.held_in == "write":
+        # Held in the write of the first block: the handler waits for it and
+        # sends what came after it, each byte once.
+        if run.held_at != 0:
+            problems.append(f"{run.held_at} bytes written when the event came, not 0")
+        if not 4096 <= len(got) < len(EVENT_CAPTURE) or got != EVENT_CAPTURE[:len(got)]:
+            problems.append(f"capture of {len(got)} bytes, not the first 4096 or more of "
+                            f"{len(EVENT_CAPTURE)} once each")
+        return problems + event_status_problems(run)
     if run.held_at != 4096:
         problems.append(f"{run.held_at} bytes written when the event came, not 4096")
     if got != EVENT_CAPTURE:
@@ -690,33 +754,37 @@ def ended_by_event(run, files):
 
 def event_status_problems(run):
     problems = []
-    if run.out or run.err:
-        problems.append(f"out {run.out!r}, err {run.err!r}")
-    if run.event_status != run.system_status:
-        problems.append(f"ended with {run.event_status}, the system's own handler with "
-                        f"{run.system_status}")
+    err = b"" if run.how == "close" else INTERRUPTED
+    if run.out or run.err != err:
+        problems.append(f"out {run.out!r}, err {run.err!r}, not {err!r}")
+    # Windows' own handler ends a program with STATUS_CONTROL_C_EXIT (Wine's
+    # with 0); Wine hands Linux the low byte of a status.
+    want = f"{int(STATUS_CONTROL_C_EXIT, 16) & 0xFF:08X}" if run.how == "sigint" \
+        else STATUS_CONTROL_C_EXIT
+    if run.event_status != want:
+        problems.append(f"ended with {run.event_status}, not {want}")
     return problems
 
 
-def event_run(prefix, windows_dir, exe, cwd, how, on_port):
-    """Runs exe held in a read, then gives it the event: through
+def event_run(prefix, windows_dir, exe, cwd, how, on_port, held_in="read"):
+    """Runs exe held in a read of vectors.s19 (held_in "read") or in the
+    first write to the capture ("write"), then gives it the event: through
     console_event.exe, as the system does, or for sigint as Wine gives a
     Ctrl-C typed in its terminal. The run's event_status is the program's
-    exit status, system_status that of a program with no handler of its
-    own given the same event."""
+    exit status."""
     helper = windows_dir / "tests" / "console_event.exe"
     event = str(EVENTS[how])
-
-    def in_background(exe, **options):
-        result = {}
-        thread = threading.Thread(target=lambda: result.update(run=prefix.run(exe, cwd, **options)))
-        thread.start()
-        return thread, result
-
     mark = cwd / "held"
-    env = dict(preloaded("FAIL_READ_LIBRARY"), FAIL_READ_FILE=str(cwd / "vectors.s19"),
-               FAIL_READ_AT="1", FAIL_READ_HANG=str(mark))
-    thread, result = in_background(exe, ports=(1,) if on_port else (), packet=(1,), env=env)
+    if held_in == "write":
+        env = dict(preloaded("FAIL_WRITE_LIBRARY"), HOLD_WRITE_FILE=str(cwd / "capture.bin"),
+                   HOLD_WRITE_MARK=str(mark), HOLD_WRITE_MS=str(WRITE_HOLD_MS))
+    else:
+        env = dict(preloaded("FAIL_READ_LIBRARY"), FAIL_READ_FILE=str(cwd / "vectors.s19"),
+                   FAIL_READ_AT="1", FAIL_READ_HANG=str(mark))
+    result = {}
+    thread = threading.Thread(target=lambda: result.update(
+        run=prefix.run(exe, cwd, ports=(1,) if on_port else (), packet=(1,), env=env)))
+    thread.start()
     deadline = time.monotonic() + RUN_TIMEOUT
     while not mark.exists() and thread.is_alive() and time.monotonic() < deadline:
         time.sleep(0.01)
@@ -728,21 +796,156 @@ def event_run(prefix, windows_dir, exe, cwd, how, on_port):
     thread.join(RUN_TIMEOUT)
     run = result["run"]
     run.held_at = held_at
+    run.held_in = held_in
+    run.how = how
     run.event_status = f"{run.status:08X}" if how == "sigint" else given.out.decode().strip()
-    # The same event to a program with no handler, once its process is
-    # there to find.
-    waiting, _ = in_background(helper, ports=(), links=False, args=["wait"])
-    for _ in range(100):
-        reference = prefix.run(helper, cwd, ports=(), links=False,
-                               args=["console_event.exe", event])
-        if not reference.out.startswith(b"no process"):
-            break
-        time.sleep(0.1)
-    waiting.join(RUN_TIMEOUT)
-    status = reference.out.decode().strip()
-    # Wine hands Linux the low byte of a status.
-    run.system_status = f"{int(status, 16) & 0xFF:08X}" if how == "sigint" else status
     return run
+
+
+# Runs of console_busy.exe, each given one of the events at a moment of its
+# loop: enough that the loader's lock is held at some of them (the old
+# handler hung in about half).
+BUSY_RUNS = 12
+BUSY_EVENTS = ("ctrl-c", "ctrl-break", "close")
+CLOSE_LIMIT_MS = 5000  # what the system gives a closed window
+STATUS_CONTROL_C_EXIT = "C000013A"
+WRITE_HOLD_MS = 1000  # the capture's first write held up, within the handler's 2 s
+
+
+def busy_runs(prefix, windows_dir, exe, cwd):
+    """console_busy.exe BUSY_RUNS times, each given an event once its loop
+    runs (its first block is in the capture) and a random moment later:
+    each run's (event, the helper's line, standard error, capture)."""
+    helper = windows_dir / "tests" / "console_event.exe"
+    chance = random.Random(39)
+    run = Run(0, b"", b"", {}, {}, 0, {}, 0, set(), {})
+    run.busy = []
+    capture = cwd / "capture.bin"
+    for i in range(BUSY_RUNS):
+        how = BUSY_EVENTS[i % len(BUSY_EVENTS)]
+        capture.write_bytes(b"")
+        result = {}
+        thread = threading.Thread(
+            target=lambda: result.update(run=prefix.run(exe, cwd, ports=())))
+        thread.start()
+        deadline = time.monotonic() + RUN_TIMEOUT
+        while capture.stat().st_size < 4096 and thread.is_alive() \
+                and time.monotonic() < deadline:
+            time.sleep(0.01)
+        busy = prefix.started[-1]
+        time.sleep(chance.uniform(0, 0.05))
+        given = prefix.run(helper, cwd, ports=(), links=False,
+                           args=[exe.name, str(EVENTS[how]), "timed"])
+        line = given.out.decode("ascii", "replace").strip()
+        if thread.is_alive() and not re.fullmatch(r"[0-9A-F]{8} \d+", line):
+            try:
+                os.kill(busy, signal.SIGKILL)  # hung: no use waiting
+            except ProcessLookupError:
+                pass
+        thread.join(RUN_TIMEOUT)
+        run.busy.append((how, line, result["run"].err, capture.read_bytes()))
+    return run
+
+
+def ended_while_busy(run, files):
+    """Every run ended with the system's status for the event within the
+    time a closed window gets, said it was interrupted where it should, and
+    left a capture of whole counts, each byte once."""
+    problems = []
+    for how, line, err, got in run.busy:
+        status, _, ms = line.partition(" ")
+        if status != STATUS_CONTROL_C_EXIT or not ms.isdigit() or int(ms) >= CLOSE_LIMIT_MS:
+            problems.append(f"{how}: {line!r}, not {STATUS_CONTROL_C_EXIT} within "
+                            f"{CLOSE_LIMIT_MS} ms")
+        want_err = b"" if how == "close" else INTERRUPTED.replace(b"loadusr1", b"console_busy")
+        if err != want_err:
+            problems.append(f"{how}: standard error {err!r}, not {want_err!r}")
+        counts = len(got) // 4
+        want = b"".join(n.to_bytes(4, "little") for n in range(counts + 1))
+        if counts == 0 or got != want[:len(got)]:
+            problems.append(f"{how}: a capture of {len(got)} bytes that is not the counts "
+                            "from 0, each once")
+    return problems
+
+
+# Folders whose names are not ASCII: in the ANSI code page (1252) and not.
+LETTER_FOLDERS = ["Café", "Платы 板"]
+
+
+def folders_named(run, files):
+    """The nothing-to-send line names each folder as it is, in UTF-8."""
+    problems = []
+    for folder, folder_run in run.folders:
+        want = (f"loadall1: nothing to send: no file that loadall1 sends is in {folder} "
+                "(it looks for").encode()
+        if folder_run.status != 1 or not folder_run.err.startswith(want):
+            problems.append(f"{folder}: status {folder_run.status}, err {folder_run.err!r}")
+    return problems
+
+
+MENU_PROMPT = b"Press any key to close this window."
+
+
+def windows_path(path):
+    """The name Wine gives a file of this machine: on Z:."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def menu_run(prefix, windows_dir, exe, cwd, interrupted):
+    """run_in_folder.exe, as the Explorer menu runs it, with exe beside it:
+    in cwd, exe held in its first read of vectors.s19 and given Ctrl-C
+    there (interrupted), or in a folder deeper than Windows runs a
+    program in."""
+    bin_dir = cwd / "bin"
+    bin_dir.mkdir()
+    shutil.copy(windows_dir / "packaging" / "windows" / "run_in_folder.exe", bin_dir)
+    shutil.copy(exe, bin_dir)
+    folder = cwd if interrupted else cwd.joinpath(*DEEP_FOLDER)
+    folder.mkdir(parents=True, exist_ok=True)
+    mark = cwd / "held"
+    env = dict(preloaded("FAIL_READ_LIBRARY"), FAIL_READ_FILE=str(cwd / "vectors.s19"),
+               FAIL_READ_AT="1", FAIL_READ_HANG=str(mark)) if interrupted else None
+    args = [exe.stem, windows_path(folder)]
+    result = {}
+    thread = threading.Thread(target=lambda: result.update(
+        run=prefix.run(bin_dir / "run_in_folder.exe", cwd, ports=(), args=args, env=env,
+                       key_after=MENU_PROMPT)))
+    thread.start()
+    if interrupted:
+        deadline = time.monotonic() + RUN_TIMEOUT
+        while not mark.exists() and thread.is_alive() and time.monotonic() < deadline:
+            time.sleep(0.01)
+        prefix.run(windows_dir / "tests" / "console_event.exe", cwd, ports=(), links=False,
+                   args=[exe.name, str(EVENTS["ctrl-c"])])
+    thread.join(RUN_TIMEOUT)
+    run = result["run"]
+    run.folder = windows_path(folder)
+    return run
+
+
+def menu_interrupted(run, files):
+    """The window says the program was interrupted, in words, and waits."""
+    want = (f"loadusr1 in {run.folder}\r\n\r\n\r\n".encode()
+            + b"loadusr1 was interrupted: reset the board before the next run.\r\n\r\n"
+            + MENU_PROMPT + b"\r\n")
+    problems = []
+    if run.out != want or run.err != INTERRUPTED or run.status != 0x3A or not run.waited:
+        problems.append(f"status {run.status}, out {run.out!r}, err {run.err!r}, "
+                        f"{'' if run.waited else 'not '}waiting for a key")
+    return problems
+
+
+def menu_too_deep(run, files):
+    """A folder too deep to run a program in: said so, status 1, and the
+    window waits."""
+    want = (f"loadall1: the folder {run.folder} is too deep ({len(run.folder)} characters; "
+            "Windows runs a program in a folder of at most 258): move the board's files to a "
+            "folder with a shorter path\r\n\r\n").encode() + MENU_PROMPT + b"\r\n"
+    problems = []
+    if run.out != want or run.err or run.status != 1 or not run.waited:
+        problems.append(f"status {run.status}, out {run.out!r}, err {run.err!r}, "
+                        f"{'' if run.waited else 'not '}waiting for a key")
+    return problems
 
 
 # Windows of other languages, whose console shows another code page than
@@ -865,6 +1068,8 @@ ROWS = [
      stdout_full),
     ("arguments", "tick0/loadusr1", {"temp1.s19": SMALL_TEMP1}, "arguments", None,
      arguments_told),
+    ("argument-one", "tick0/loadusr1", {"temp1.s19": SMALL_TEMP1}, "argument", None,
+     arguments_told),
     ("port-takes-nothing", "tick0/loadusr1", {"temp1.s19": SMALL_TEMP1}, "stopped", None,
      not_emptied),
     ("input-unreadable", "tick0/loadusr1", {"vectors.s19": SMALL_TEMP1}, "unreadable", None,
@@ -876,6 +1081,16 @@ ROWS = [
        f"event {how}", None, ended_by_event) for how in EVENTS),
     ("event-ctrl-c-port", "tick0/loadusr1", {"temp1.s19": SMALL_TEMP1, "vectors.s19": SMALL_TEMP1},
      "event ctrl-c port", None, ended_by_event),
+    ("event-ctrl-c-in-write", "capture/loadusr1",
+     {"temp1.s19": EVENT_TEMP1, "vectors.s19": SMALL_TEMP1, "capture.bin": ""},
+     "event ctrl-c write", None, ended_by_event),
+    ("events-while-busy", "tests/console_busy", {"temp1.s19": SMALL_TEMP1}, "events busy", None,
+     ended_while_busy),
+    ("menu-interrupted", "capture/loadusr1",
+     {"temp1.s19": EVENT_TEMP1, "vectors.s19": SMALL_TEMP1, "capture.bin": ""},
+     "menu interrupted", None, menu_interrupted),
+    ("menu-deep-folder", "tick0/loadall1", {}, "menu deep folder", None, menu_too_deep),
+    ("nothing-to-send-letters", "tick0/loadall1", {}, "letters", None, folders_named),
     ("code-pages", "tick0/loadall1", {}, "code pages", None, in_code_pages),
     ("deep-folder", "tick0/loadall1", {}, "deep folder", None, deep_folder),
 ]
@@ -927,10 +1142,21 @@ def run_faults(windows_dir, names=None):
                     folder.mkdir(parents=True)
                     program = Path(shutil.copy(program, folder))
                     targets = {1: None}
-                if isinstance(setup, str) and setup.startswith("event "):
+                if setup == "events busy":
+                    run = busy_runs(prefix, windows_dir, program, cwd)
+                elif setup == "letters":
+                    run = Run(0, b"", b"", {}, {}, 0, {}, 0, set(), {})
+                    run.folders = []
+                    for folder in (cwd / f for f in LETTER_FOLDERS):
+                        folder.mkdir()
+                        run.folders.append((windows_path(folder), prefix.run(program, folder)))
+                elif isinstance(setup, str) and setup.startswith("menu "):
+                    run = menu_run(prefix, windows_dir, program, cwd, setup == "menu interrupted")
+                elif isinstance(setup, str) and setup.startswith("event "):
                     how = setup.split(" ")[1]
                     run = event_run(prefix, windows_dir, program, cwd, how,
-                                    setup.endswith(" port"))
+                                    setup.endswith(" port"),
+                                    "write" if setup.endswith(" write") else "read")
                 elif setup == "code pages":
                     run = code_pages_run(prefix, windows_dir, program, cwd)
                     if run is None:
@@ -941,7 +1167,8 @@ def run_faults(windows_dir, names=None):
                     env = None
                     if setup == "write denied":
                         env = dict(preloaded("FAIL_WRITE_LIBRARY"), FAIL_WRITE_AT="100")
-                    args = ["--help", "-x"] if setup == "arguments" else []
+                    args = {"arguments": ["--help", "-x"], "argument": ["--help"]}.get(setup, []) \
+                        if isinstance(setup, str) else []
                     run = prefix.run(program, cwd, targets=targets, args=args,
                                      hang_up_after=hang_up_after,
                                      stdout=STDOUT.get(setup) if isinstance(setup, str) else None,

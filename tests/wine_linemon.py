@@ -8,7 +8,8 @@ whose port 1 is capture.bin, LINEMON the Linux linemon.
 
 check, check --json and check --as for each program on the files of every
 case give the text of the Linux linemon (its line ends aside), exit status
-included, and so does a folder whose file's name holds DEL, escaped; a capture that CAPTURE_EXE writes decodes alike, from a
+included, and so does a folder whose file's name holds DEL, escaped, and a
+path given with backslashes, printed as given; a capture that CAPTURE_EXE writes decodes alike, from a
 file and from standard input; and linemon.exe receiving on COM2, a
 pseudo-terminal into which a program's stream is written, ends on its final
 "Z" with the summary of that stream. Closing its window while it receives
@@ -145,6 +146,16 @@ def main(argv):
         with wine.Prefix(tmp) as prefix:
             run = prefix.run("cmd", work, ports=(), args=["/c", "check.bat"])
             problems += differences(want_checks, run.out, "check")
+            # A Windows path is printed as given, its backslashes not
+            # escaped; DEL still is.
+            for name in (f"{STREAM_CASE}/temp1.s19", "odd-names/del\x7f.s19"):
+                want = linux_outputs(linemon, work, [["check", name]]).replace(
+                    name.encode(), name.replace("/", "\\").encode()).replace(
+                    b"odd-names/", b"odd-names\\")
+                run = prefix.run(work / "linemon.exe", work, ports=(),
+                                 args=["check", name.replace("/", "\\")])
+                problems += differences(want, run.out + f"status {run.status}\n".encode(),
+                                        f"linemon.exe check {name.replace('/', chr(92))!r}")
 
             run = prefix.run(capture_exe, capture, ports=())
             if run.status != 0 or not (capture / "capture.bin").stat().st_size:

@@ -24,12 +24,17 @@ that was there and on PATH before the install, which neither the
 uninstaller nor an upgrade elsewhere takes away or off PATH, and a file of
 the user's in it that the uninstaller leaves; the folders refused with
 status 2 and nothing changed: one holding another program's files, one
-that cannot be made, a /D= in quotes; and the uninstall of the last copy,
-which takes away the folder above it that the setup made.
+that cannot be made, a /D= in quotes; the uninstall of the last copy,
+which takes away the folder above it that the setup made; a /D= in lower
+case or with a closing blank, refused with a line in the log that says so;
+and what an administrator's scripts do (deploys, below). RECORD_COMMAND is
+tests/record_command.cpp's program, which stands for icacls.exe.
 """
+import os
 import re
 import subprocess
 import sys
+import threading
 import time
 import zipfile
 from pathlib import Path
@@ -51,6 +56,7 @@ class Checker:
         self.linemon = linemon
         self.case = case
         self.problems = []
+        self.env = {}  # for every run
 
     def fail(self, what):
         print(what)
@@ -62,8 +68,9 @@ class Checker:
         assert parts[0].upper() == "C:", windows_path
         return self.prefix.prefix.joinpath("drive_c", *parts[1:])
 
-    def run(self, exe, args=(), ports=()):
-        return self.prefix.run(exe, self.work, ports=ports, args=list(args))
+    def run(self, exe, args=(), ports=(), env=None):
+        return self.prefix.run(exe, self.work, ports=ports, args=list(args),
+                               env=dict(self.env, **(env or {})))
 
     def tool(self, exe, args, ports=()):
         """A Wine tool (reg, cmd), which always prints something: a run that
@@ -102,8 +109,8 @@ class Checker:
         if run.status != 0:
             self.fail(f"reg add Path: status {run.status}, {run.err!r}")
 
-    def setup(self, exe, *args, status=0):
-        run = self.run(exe, ["/S", *args])
+    def setup(self, exe, *args, status=0, env=None):
+        run = self.run(exe, ["/S", *args], env=env)
         if run.status != status or run.out or run.err:
             self.fail(f"{exe.name} /S {' '.join(args)}: status {run.status}, not {status}, "
                       f"{run.out!r}, {run.err!r}")
@@ -132,11 +139,19 @@ class Checker:
                     if not re.search(r"\bCOM\d", c)]
         lines = ["@echo off"]
         for folder, command in commands:
-            lines += [f'cd /d "{folder}"', "echo ---", command, "echo status %errorlevel%"]
+            lines += [f'cd /d "{folder}"', "echo ---", command]
+            # Status 9009, with cmd's "Can't recognize" line, is cmd's own:
+            # Wine, now and then on a busy machine, fails to start a program
+            # that is there. Nothing ran, so it is started again, twice at
+            # most; the status after that is the command's.
+            lines += [f"if errorlevel 9009 if not errorlevel 9010 {command}"] * 2
+            lines.append("echo status %errorlevel%")
         (self.unix(r"C:\readme.bat")).write_text("\r\n".join(lines) + "\r\n", newline="")
         run = self.tool("cmd", ["/c", r"C:\readme.bat"], ports=(1, 2))
         outputs = run.out.split(b"---\r\n")[1:]
-        if run.err or len(outputs) != len(commands):
+        err = re.sub(rb"Can't recognize '[^'\r\n]*' as an internal or external command, or "
+                     rb"batch script\.\r?\n", b"", run.err)
+        if err or len(outputs) != len(commands):
             self.fail(f"{readme.name}: status {run.status}, {run.err!r}, {run.out!r}")
             return
         expect = self.case / "expect"
@@ -244,6 +259,114 @@ def path_edits(c, path_entry):
     c.set_path(original)
 
 
+def log_lines(c):
+    """The lines of the setup program's log in %TEMP%, which the README
+    names; emptied."""
+    lines = []
+    for log in c.prefix.prefix.glob("drive_c/users/*/Temp/s19load-setup.log"):
+        lines += log.read_text(errors="replace").splitlines()
+        log.unlink()
+    return lines
+
+
+def refused_as_written(c, setup):
+    """A /D= in lower case, or with a blank at its end, is refused with a
+    message that says so, in the log."""
+    log_lines(c)
+    for given, says in ((r"/d=C:\Deploy\s19load", "write /D= in capitals"),
+                        ("/D=C:\\Deploy\\s19load ", "ends in a blank")):
+        c.setup(setup, given, status=2)
+        lines = log_lines(c)
+        if len(lines) != 1 or "status 2" not in lines[0] or says not in lines[0]:
+            c.fail(f"{given!r}: the log holds {lines}, not one line that says {says!r}")
+    if c.unix(r"C:\Deploy").exists():
+        c.fail(r"C:\Deploy made by a refused install")
+
+
+# What the setup program runs for the folder's permissions, {folder} its
+# path: owner and list, by SID.
+ICACLS = [r'"C:\windows\system32\icacls.exe" "{folder}" /setowner *S-1-5-32-544 /Q',
+          r'"C:\windows\system32\icacls.exe" "{folder}" /inheritance:r /grant:r '
+          r"*S-1-5-32-544:(OI)(CI)F *S-1-5-18:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX /Q"]
+
+
+def deploys(c, setup, before, zip_dir, readme):
+    """What an administrator's scripts do, with icacls.exe replaced by
+    record_command.exe (RECORD_COMMAND), which Wine's own would be run
+    instead of but for the override: the permissions set on a /D= folder
+    and on an empty folder made beforehand; an uninstall /S and a setup /S
+    at once; two setups at once; /MENU after a copy without the menu; and
+    the statuses of a PATH that cannot be changed (3) and of permissions
+    that cannot be set (5), each with its line in the log."""
+    icacls = c.unix(r"C:\windows\system32\icacls.exe")
+    icacls.unlink()  # a hard link into the template
+    icacls.write_bytes(Path(os.environ["RECORD_COMMAND"]).read_bytes())
+    c.env = {"WINEDLLOVERRIDES": wine.WINE_ENV["WINEDLLOVERRIDES"] + ";icacls.exe=n"}
+    commands = c.unix(r"C:\commands.txt")
+
+    def ran(folder):
+        got = commands.read_text().splitlines() if commands.exists() else []
+        commands.unlink(missing_ok=True)
+        want = [line.format(folder=folder) for line in ICACLS]
+        if got != want:
+            c.fail(f"the setup into {folder} ran {got}, not {want}")
+
+    tools = r"C:\Deploy\s19load"
+    c.setup(setup, f"/D={tools}")
+    c.installed(tools, before, zip_dir, readme, made=2)
+    ran(tools)
+    # The usual deploy script: the uninstaller returns while its copy in
+    # %TEMP% is at work, and the setup must wait for it.
+    run = c.run(c.unix(tools) / "uninstall.exe", ["/S"])
+    c.setup(setup, f"/D={tools}")
+    if run.status != 0:
+        c.fail(f"uninstall.exe /S: status {run.status}")
+    c.installed(tools, before, zip_dir, readme, made=2)
+    commands.unlink(missing_ok=True)
+    # Two at once: the second waits for the first.
+    runs = [None, None]
+    threads = [threading.Thread(target=lambda i=i: runs.__setitem__(i, c.prefix.run(
+        setup, c.work, ports=(), links=False, args=["/S", f"/D={tools}"], env=c.env)))
+        for i in range(2)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    if [r.status for r in runs] != [0, 0]:
+        c.fail(f"two setups at once: status {[r.status for r in runs]}")
+    c.installed(tools, before, zip_dir, readme, made=2)
+    commands.unlink(missing_ok=True)
+    # /MENU turns the menu back on.
+    menu_key = r"HKLM\Software\Classes\Directory\shell\s19load"
+    for option, want in (("/NOMENU", "0x0"), ("/MENU", "0x1")):
+        c.setup(setup, option, f"/D={tools}")
+        got = c.key(UNINSTALL).get("ExplorerMenu")
+        if got != want or bool(c.key(menu_key)) != (want == "0x1"):
+            c.fail(f"{option}: ExplorerMenu {got}, menu {'there' if c.key(menu_key) else 'gone'}")
+    commands.unlink(missing_ok=True)
+    # A folder a student made beforehand, empty: it gets the permissions
+    # too (and the copy in C:\Deploy goes).
+    empty = r"C:\Empty"
+    c.unix(empty).mkdir()
+    c.setup(setup, f"/D={empty}")
+    ran(empty)
+    log_lines(c)
+    # PATH of a type no one can append to: installed, status 3.
+    path = c.path()
+    c.tool("reg", ["add", ENVIRONMENT, "/v", "Path", "/t", "REG_DWORD", "/d", "1", "/f"])
+    c.setup(setup, f"/D={empty}", status=3)
+    c.set_path(path)
+    if not (c.unix(empty) / "loadall1.exe").is_file():
+        c.fail(r"status 3, but nothing in C:\Empty")
+    # Permissions that cannot be set: nothing installed, status 5.
+    c.setup(setup, r"/D=C:\Other\s19load", status=5, env={"RECORD_STATUS": "5"})
+    if c.unix(r"C:\Other").exists():
+        c.fail(r"C:\Other is there after an install refused for its permissions")
+    lines = log_lines(c)
+    if len(lines) != 2 or "status 3" not in lines[0] or "status 5" not in lines[1]:
+        c.fail(f"the log after statuses 3 and 5: {lines}")
+
+
 def main(argv):
     if len(argv) != 4:
         sys.exit(__doc__)
@@ -343,6 +466,8 @@ def main(argv):
             c.uninstall(r"C:\Apps\s19load", before)
             if c.unix(r"C:\Apps").exists():
                 c.fail(r"C:\Apps, which the setup made, is still there after the uninstall")
+            refused_as_written(c, setup)
+            deploys(c, setup, before, zip_dir, setup_readme)
             problems = c.problems
         problems += wine.server_problems(prefix)
     print(f"zip, setup, upgrade, uninstall and /D=: {len(problems)} problems" if problems

@@ -38,9 +38,10 @@
   Delete "$INSTDIR\run_in_folder.exe"
 !macroend
 
-; In .onInit: the choice of the copy installed before, then /NOMENU, which
-; may come before or after /D=. NSIS takes all after /D= as the folder and
-; has dropped its slash by now: "C:\Tools\s19load NOMENU".
+; In .onInit: the choice of the copy installed before, then /NOMENU or
+; /MENU (which turns it back on), before or after /D=. NSIS takes all after
+; /D= as the folder and has dropped its slash by now: "C:\Tools\s19load
+; NOMENU".
 !macro MENU_CHOOSE SECTION
   ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "DisplayName"
   ReadRegDWORD $1 HKLM "${UNINSTALL_KEY}" "ExplorerMenu"
@@ -48,26 +49,36 @@
   ${AndIf} $1 == "0"
     !insertmacro UnselectSection ${SECTION}
   ${EndIf}
+  !insertmacro MENU_OPTION ${SECTION} NOMENU UnselectSection
+  !insertmacro MENU_OPTION ${SECTION} MENU SelectSection
+!macroend
+
+!macro MENU_OPTION SECTION OPTION ACTION
   ${GetParameters} $0
   ClearErrors
-  ${GetOptions} $0 "/NOMENU" $1
+  ${GetOptions} $0 "/${OPTION}" $1
   ${IfNot} ${Errors}
-    !insertmacro UnselectSection ${SECTION}
+    !insertmacro ${ACTION} ${SECTION}
   ${EndIf}
-  StrLen $1 " NOMENU"
+  StrLen $1 " ${OPTION}"
   StrCpy $0 $INSTDIR "" -$1
-  ${If} $0 == " NOMENU"
+  ${If} $0 == " ${OPTION}"
     StrCpy $INSTDIR $INSTDIR -$1
-    !insertmacro UnselectSection ${SECTION}
+    !insertmacro ${ACTION} ${SECTION}
   ${EndIf}
 !macroend
 
 ; The folder as given after /D= on the command line, in VAR, without a
-; /NOMENU that came after it.
+; /NOMENU or /MENU that came after it.
 !macro MENU_OFF_GIVEN_FOLDER VAR
-  StrLen $0 " /NOMENU"
+  !insertmacro MENU_OFF_GIVEN_FOLDER_ONE ${VAR} " /NOMENU"
+  !insertmacro MENU_OFF_GIVEN_FOLDER_ONE ${VAR} " /MENU"
+!macroend
+
+!macro MENU_OFF_GIVEN_FOLDER_ONE VAR OPTION
+  StrLen $0 "${OPTION}"
   StrCpy $1 ${VAR} "" -$0
-  ${If} $1 == " /NOMENU"
+  ${If} $1 == "${OPTION}"
     StrCpy ${VAR} ${VAR} -$0
   ${EndIf}
 !macroend

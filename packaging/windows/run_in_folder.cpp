@@ -6,9 +6,11 @@
 // until a key is pressed, so that the report can be read. No shell comes in
 // between: a folder name with '&' or '%' reaches the program as it is, and a
 // network folder (\\server\share\board), which cmd cannot make current, works
-// too. The exit status is the program's (1 when it could not be started).
+// too. The exit status is the program's (1 when it could not be started),
+// and the window says in words how it ended.
 #include <windows.h>
 
+#include <cwchar>
 #include <string>
 
 namespace {
@@ -122,6 +124,28 @@ void wait_for_key()
     }
 }
 
+// Windows makes a program's current folder at most MAX_PATH characters
+// long, its closing backslash and the terminating null included.
+constexpr size_t FOLDER_LIMIT = MAX_PATH - 2;
+
+// How the program ended, for the window; empty when all went well.
+std::wstring how_it_ended(const std::wstring& program, DWORD status)
+{
+    if (status == 0)
+        return L"";
+    if (status == static_cast<DWORD>(STATUS_CONTROL_C_EXIT))
+        return program + L" was interrupted: reset the board before the next run.";
+    // A status of Windows' own (0xC0000005 and the like): the program
+    // itself went wrong.
+    if (status >= 0xC0000000) {
+        wchar_t hex[11];
+        swprintf(hex, sizeof hex / sizeof hex[0], L"0x%08lX", static_cast<unsigned long>(status));
+        return program + L" ended abnormally (Windows status " + hex +
+               L"): reset the board and run it again.";
+    }
+    return program + L" ended with status " + std::to_wstring(status) + L".";
+}
+
 DWORD run(const std::wstring& program, const std::wstring& folder)
 {
     bool known = false;
@@ -129,6 +153,15 @@ DWORD run(const std::wstring& program, const std::wstring& folder)
         known = known || program == name;
     if (!known) {
         say(L"run_in_folder: " + program + L" is not one of the s19load programs\r\n");
+        return 1;
+    }
+    // Told before the folder is looked at: a longer name fails there too, less clearly.
+    if (folder.size() > FOLDER_LIMIT) {
+        const std::wstring size = std::to_wstring(folder.size());
+        const std::wstring limit = std::to_wstring(FOLDER_LIMIT);
+        say(program + L": the folder " + folder + L" is too deep (" + size +
+            L" characters; Windows runs a program in a folder of at most " + limit +
+            L"): move the board's files to a folder with a shorter path\r\n");
         return 1;
     }
     const DWORD attributes = GetFileAttributesW(folder.c_str());
@@ -154,8 +187,9 @@ DWORD run(const std::wstring& program, const std::wstring& folder)
     GetExitCodeProcess(child.hProcess, &status);
     CloseHandle(child.hThread);
     CloseHandle(child.hProcess);
-    if (status != 0)
-        say(L"\r\n" + program + L" ended with status " + std::to_wstring(status) + L".\r\n");
+    const std::wstring ended = how_it_ended(program, status);
+    if (!ended.empty())
+        say(L"\r\n" + ended + L"\r\n");
     return status;
 }
 

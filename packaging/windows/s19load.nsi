@@ -7,8 +7,13 @@
 ; PORT2, SIZE_KB, PATH_ENTRY (the helper that edits PATH), RUN_IN_FOLDER
 ; (what the Explorer menu runs), OUTFILE and the macros INSTALL_FILES and
 ; REMOVE_FILES. A -DVERSION=... given beside it wins.
+; Exit status: 0 installed; 1 cancelled; 2 the folder refused, nothing
+; installed; 3 installed, but the system PATH not changed; 4 nothing
+; installed, another setup or an uninstall of s19load still running; 5
+; nothing installed, the folder's permissions could not be set. Each of 2
+; to 5 also leaves a line in %TEMP%\s19load-setup.log.
 ; No plugin beyond those that come with NSIS (System, for the command line
-; as Windows gave it): PATH is edited by
+; as Windows gave it and the lock; nsExec, for icacls): PATH is edited by
 ; path_entry.exe (packaging/windows/path_entry.cpp), since the strings of
 ; this script end at 1024 characters and a longer PATH would be cut.
 
@@ -69,9 +74,10 @@ VIAddVersionKey "LegalCopyright" "MIT licence"
 !define MUI_WELCOMEPAGE_TITLE "s19load ${VERSION}"
 !define MUI_WELCOMEPAGE_TEXT "This installs loadall1, loadall2, loadusr1, loadusr2 and linemon, \
   which download .s19 files to a target board over a serial line, and adds their folder to \
-  the system PATH.$\r$\n$\r$\nThe COM ports are fixed in this build: loadall1 and loadusr1 \
-  open ${PORT1}, loadall2 and loadusr2 open ${PORT2}. Give the serial adapter one of these \
-  numbers in Device Manager; README.txt, in the folder chosen next, says how."
+  the system PATH. The next pages choose whether File Explorer's right-click menu gets an \
+  entry for them, then the folder.$\r$\n$\r$\nThe COM ports are fixed in this build: loadall1 \
+  and loadusr1 open ${PORT1}, loadall2 and loadusr2 open ${PORT2}. Give the serial adapter one \
+  of these numbers in Device Manager; README.txt, in the folder, says how."
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_COMPONENTS
 ; Next stays enabled for a folder that will not do: DirectoryLeave says why.
@@ -87,7 +93,7 @@ VIAddVersionKey "LegalCopyright" "MIT licence"
 ; What to do next, with or without the menu (FINISH_TEXT, set by the sections).
 Var FINISH_TEXT
 !define COMMAND_PROMPT_WAY "a new Command Prompt (one open before this setup does not know \
-  the new PATH) in the board's folder and type loadall1 or loadusr1 (they send on ${PORT1}; \
+  the new PATH; users logged on now get it at their next logon) in the board's folder and type loadall1 or loadusr1 (they send on ${PORT1}; \
   loadall2 and loadusr2 on ${PORT2})."
 !define MUI_FINISHPAGE_TEXT "$FINISH_TEXT$\r$\n$\r$\nREADME.txt in $INSTDIR tells more."
 !define MUI_FINISHPAGE_SHOWREADME "$INSTDIR\README.txt"
@@ -161,8 +167,8 @@ Function FolderProblem
   !insertmacro REMOVE_FOLDERS $INSTDIR $R3
 FunctionEnd
 
-; The folder after the last /D= of the command line, in $R9; empty without
-; one. The setup program takes the default folder in place of one whose
+; The folder after the last /D= of the command line, in $R9, and that /D=
+; as written (in any case) in $R2; empty without one. The setup program takes the default folder in place of one whose
 ; drive is not there, and a quoted /D= is not taken at all: this tells them
 ; apart. $CMDLINE has lost the /D= already, so it is read from Windows.
 Function GivenFolder
@@ -180,11 +186,31 @@ Function GivenFolder
   ${Loop}
 FunctionEnd
 
-; A folder refused: the message, and for a silent install status 2.
-!macro REFUSE TEXT
+; A line in the log that the README names, for an administrator whose
+; silent install saw no message.
+!define LOG "$TEMP\s19load-setup.log"
+!macro LOG STATUS TEXT
+  Push $R8
+  ClearErrors
+  FileOpen $R8 "${LOG}" a
+  ${IfNot} ${Errors}
+    FileSeek $R8 0 END
+    FileWrite $R8 "s19load ${VERSION} setup, status ${STATUS}: ${TEXT}$\r$\n"
+    FileClose $R8
+  ${EndIf}
+  Pop $R8
+!macroend
+
+; Nothing installed: the message, the log line and the status.
+!macro REFUSE_WITH STATUS TEXT
+  !insertmacro LOG ${STATUS} "${TEXT}"
   MessageBox MB_OK|MB_ICONSTOP "${TEXT}" /SD IDOK
-  SetErrorLevel 2
+  SetErrorLevel ${STATUS}
   Quit
+!macroend
+; A folder refused.
+!macro REFUSE TEXT
+  !insertmacro REFUSE_WITH 2 "${TEXT}"
 !macroend
 
 ; Called by .onInit, below the sections.
@@ -192,6 +218,20 @@ Function CheckGivenFolder
   Call GivenFolder
   !insertmacro MENU_OFF_GIVEN_FOLDER $R9
   ${If} $R9 != ""
+    ; The search above ignores case; NSIS takes only /D= in capitals.
+    StrCpy $R1 $R2 2
+    ${IfNot} $R1 S== "/D"
+      !insertmacro REFUSE "The folder was given with $R1= ($R9), which the setup program \
+        does not take: write /D= in capitals."
+    ${EndIf}
+    ; A blank at the end, whether the /D= stood in quotes or not.
+    StrCpy $R1 $R9 "" -1
+    StrCpy $R3 $R9 "" -2
+    ${If} $R1 == " "
+    ${OrIf} $R3 == ' "'
+      !insertmacro REFUSE "The folder given with /D= ($R9) ends in a blank, which Windows \
+        drops from a folder's name: give it without the blank."
+    ${EndIf}
     ${If} $R9 != $INSTDIR
     ${AndIf} $R9 != "$INSTDIR\"
       !insertmacro REFUSE "The folder given with /D= ($R9) cannot be used: give the whole \
@@ -223,6 +263,86 @@ Function DirectoryLeave
   ${EndIf}
 FunctionEnd
 
+; ---- One at a time: a setup, and an uninstall of ours, hold the lock
+; while they run (the uninstaller that a setup runs in place leaves it to
+; that setup). uninstall.exe /S returns at once, leaving its copy in
+; $TEMP\~nsu*.tmp to do the work: a setup started right after it waits for
+; that copy too, which cannot be opened for writing while it runs.
+!define LOCK "Global\s19load-setup"
+!define WAIT_SILENT_S 600 ; how long a silent setup waits for the other
+Var LOCK_HANDLE
+
+!macro TAKE_LOCK UN
+  System::Call 'kernel32::CreateMutexW(p 0, i 0, w "${LOCK}") p .s'
+  Pop $LOCK_HANDLE
+  StrCpy $R0 0
+  ${IfThen} ${Silent} ${|} IntOp $R0 ${WAIT_SILENT_S} * 1000 ${|}
+  System::Call 'kernel32::WaitForSingleObject(p $LOCK_HANDLE, i $R0) i .s'
+  Pop $R0
+  ; 0: taken; 0x80: the one before ended without letting go.
+  ${If} $R0 != 0
+  ${AndIf} $R0 != 128
+    !insertmacro REFUSE_WITH 4 "Another setup or the uninstaller of s19load is running: \
+      let it end, then run ${UN} again."
+  ${EndIf}
+!macroend
+
+Function WaitForUninstall
+  StrCpy $R5 0 ; tenths of a second waited
+  IntOp $R8 ${WAIT_SILENT_S} * 10
+  ${Do}
+    StrCpy $R4 ""
+    FindFirst $R1 $R2 "$TEMP\~nsu*.tmp"
+    ${DoWhile} $R2 != ""
+      FindFirst $R6 $R7 "$TEMP\$R2\*.exe"
+      ${DoWhile} $R7 != ""
+        ClearErrors
+        FileOpen $R3 "$TEMP\$R2\$R7" a
+        ${If} ${Errors}
+          StrCpy $R4 "$TEMP\$R2\$R7"
+        ${Else}
+          FileClose $R3
+        ${EndIf}
+        FindNext $R6 $R7
+      ${Loop}
+      FindClose $R6
+      FindNext $R1 $R2
+    ${Loop}
+    FindClose $R1
+    ${IfThen} $R4 == "" ${|} ${ExitDo} ${|}
+    ${If} $R5 >= $R8
+    ${OrIfNot} ${Silent}
+      !insertmacro REFUSE_WITH 4 "An uninstall of s19load is still running ($R4): let it \
+        end, then run the setup again."
+    ${EndIf}
+    Sleep 100
+    IntOp $R5 $R5 + 1
+  ${Loop}
+FunctionEnd
+
+; ---- The folder's permissions. It goes on the system PATH, where any
+; program may load from it: only administrators and SYSTEM may change it,
+; users read and run. Its own list, not the one it would inherit (C:\ and
+; data volumes let Authenticated Users modify), and owned by the
+; administrators, since the owner of a folder made beforehand could change
+; the list back. By SID, which every language of Windows knows.
+!macro FOLDER_PERMISSIONS
+  nsExec::ExecToLog '"$SYSDIR\icacls.exe" "$INSTDIR" /setowner *S-1-5-32-544 /Q'
+  Pop $5
+  nsExec::ExecToLog '"$SYSDIR\icacls.exe" "$INSTDIR" /inheritance:r /grant:r \
+    *S-1-5-32-544:(OI)(CI)F *S-1-5-18:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX /Q'
+  Pop $6
+  ${If} $5 != 0
+  ${OrIf} $6 != 0
+    ; Taken back as the folder checks do: only what was made.
+    !insertmacro REMOVE_FOLDERS $INSTDIR $4
+    DetailPrint "icacls could not set the permissions of $INSTDIR (status $5, $6)."
+    !insertmacro REFUSE_WITH 5 "The permissions of $INSTDIR could not be set (icacls, \
+      status $5 and $6), so any user could change its programs: nothing is installed."
+  ${EndIf}
+  DetailPrint "$INSTDIR: administrators and SYSTEM may change it, users read and run."
+!macroend
+
 ; ---- Helpers of the sections.
 
 ; Runs path_entry.exe with ACTION (add or remove) on DIR, its status in $0;
@@ -238,9 +358,10 @@ FunctionEnd
   ${OrIf} $0 != 0
   ${AndIf} $0 != 4
     DetailPrint "The system PATH could not be changed (status $0)."
+    !insertmacro LOG 3 "the system PATH could not be changed (${ACTION} ${DIR}, status $0)"
     MessageBox MB_OK|MB_ICONEXCLAMATION "The system PATH could not be changed \
       (${ACTION} ${DIR}, status $0). Change it in System, Environment Variables." /SD IDOK
-    SetErrorLevel 2
+    SetErrorLevel 3
   ${EndIf}
 !macroend
 
@@ -296,6 +417,8 @@ Section "s19load" SEC_PROGRAMS
   ${If} $4 > 0
     StrCpy $3 $4
   ${EndIf}
+  CreateDirectory $INSTDIR
+  !insertmacro FOLDER_PERMISSIONS
   ; A copy installed in another folder goes first, so that PATH does not
   ; name both; its uninstaller takes back only what its install made.
   ${If} $1 != ""
@@ -362,8 +485,18 @@ SectionEnd
 !insertmacro MUI_FUNCTION_DESCRIPTION_END
 
 Function .onInit
+  !insertmacro TAKE_LOCK "the setup"
+  Call WaitForUninstall
   !insertmacro MENU_CHOOSE ${SEC_MENU}
   Call CheckGivenFolder
+FunctionEnd
+
+; The copy in $TEMP that uninstall.exe starts takes the lock; one that a
+; setup runs in place ($EXEDIR the folder itself) runs under that setup's.
+Function un.onInit
+  ${If} $EXEDIR != $INSTDIR
+    !insertmacro TAKE_LOCK "the uninstaller"
+  ${EndIf}
 FunctionEnd
 
 Section "Uninstall"

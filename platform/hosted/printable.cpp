@@ -5,6 +5,14 @@
 
 namespace {
 
+// On Windows the backslash separates folders and is in no name, so an
+// escape stays plain without escaping it: C:\board\temp1.s19 as it is.
+#ifdef _WIN32
+constexpr bool KEEP_BACKSLASH = true;
+#else
+constexpr bool KEEP_BACKSLASH = false;
+#endif
+
 void escape(std::string& out, uint8_t byte)
 {
     constexpr char HEX[] = "0123456789ABCDEF";
@@ -48,7 +56,7 @@ std::string printable(const std::string& text)
     std::string out;
     for (size_t i = 0; i < text.size();) {
         const uint8_t byte = static_cast<uint8_t>(text[i]);
-        if (byte == '\\') {
+        if (byte == '\\' && !KEEP_BACKSLASH) {
             out += "\\\\";
             ++i;
         } else if (byte < 0x20 || byte == 0x7F) {

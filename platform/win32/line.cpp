@@ -21,9 +21,6 @@ const char* const DEVICES[] = {SERIAL_PORT1_DEVICE, SERIAL_PORT2_DEVICE};
 const char* device = "";
 HANDLE line = INVALID_HANDLE_VALUE;
 bool is_port;
-// Set while the program's thread writes to the line, or empties the
-// capture's buffer to do so: Ctrl-C's handler waits for the end of it.
-volatile bool writing;
 
 // Windows tells nothing reliable of the UART's shift register: the
 // transmitter-empty event differs from driver to driver, and Wine reports
@@ -51,19 +48,13 @@ constexpr int64_t QUEUE_POLL_NS = 100'000; // how often the queue is asked while
 }
 
 void write_line(const char* bytes, size_t size);
-void hold()
-{
-    writing = true;
-}
-void let_through()
-{
-    writing = false;
-}
 
 // A port gets one write per byte, and so does a capture when there are
 // pauses, so that a run cut short leaves all it has paced. Without pauses a
-// capture is written in blocks.
-constinit Capture capture(write_line, hold, let_through);
+// capture is written in blocks. Everything done with the line is done
+// holding it (hold_line), so that Ctrl-C's handler finds a block either
+// still kept or written, and each byte of the capture goes out once.
+constinit Capture capture(write_line, hold_line, let_line_go);
 
 [[noreturn]] void fail_system(const char* doing, DWORD error = GetLastError())
 {
@@ -95,11 +86,9 @@ constinit Capture capture(write_line, hold, let_through);
 
 void write_line(const char* bytes, size_t size)
 {
-    const bool held = writing;
-    writing = true;
+    const Held held;
     if (!write_all(line, bytes, size))
         fail_system("write failed");
-    writing = held;
 }
 
 // COM1 to COM255, which Windows opens only as \\.\COMn from COM10 on.
@@ -156,6 +145,7 @@ std::string opened_as_capture(const char* name, HANDLE capture_file)
 
 void flush_line()
 {
+    const Held held;
     capture.flush();
 }
 
@@ -164,21 +154,19 @@ void write_quietly(const char* bytes, size_t size)
     write_all(line, bytes, size);
 }
 
-// For Ctrl-C and the like, with the program's thread held still. What the
-// port still queues is dropped: the board is reset after such a run anyway.
-bool release_line()
+// For Ctrl-C and the like, holding the line, which the program's thread
+// then takes no more. What the port still queues is dropped: the board is
+// reset after such a run anyway.
+void release_line()
 {
-    if (writing)
-        return false;
     if (line == INVALID_HANDLE_VALUE)
-        return true;
+        return;
     if (is_port)
         PurgeComm(line, PURGE_TXABORT | PURGE_TXCLEAR);
     else
         capture.flush_with(write_quietly);
     CloseHandle(line);
     line = INVALID_HANDLE_VALUE;
-    return true;
 }
 
 } // namespace
@@ -197,6 +185,7 @@ void init_port(uint8_t bios_port, uint16_t, uint8_t params)
         fail("serial port", "no device for this port");
     device = DEVICES[bios_port];
     hand_over_line_cleanup(flush_line, release_line);
+    const Held held;
     const bool com = is_com_name(device);
     const std::string path = com ? std::string("\\\\.\\") + device : device;
     // Read access too: without it the port's settings cannot be read or set.
@@ -238,7 +227,7 @@ uint8_t read_line_status(uint16_t)
     if (byte_in_flight) {
         byte_in_flight = false;
         const int64_t limit = counter_now() + counter_ticks(int64_t{WAIT_LIMIT_MS} * 1'000'000);
-        writing = true;
+        hold_line();
         if (!FlushFileBuffers(line))
             fail_port_write();
         for (;;) {
@@ -250,11 +239,11 @@ uint8_t read_line_status(uint16_t)
                 break;
             if (counter_now() >= limit)
                 fail_not_emptied();
-            writing = false;
+            let_line_go();
             nap(QUEUE_POLL_NS);
-            writing = true;
+            hold_line();
         }
-        writing = false;
+        let_line_go();
         // With a pause to follow, the pause counts from there; without one,
         // the character time is waited here.
         const int64_t free = counter_now() + counter_ticks(character_ns);
@@ -267,15 +256,14 @@ uint8_t read_line_status(uint16_t)
 
 void write_transmit_register(uint16_t, uint8_t value)
 {
+    const Held held;
     if (!is_port) {
         capture.put(static_cast<char>(value));
         return;
     }
     const char byte = static_cast<char>(value);
     DWORD n = 0;
-    writing = true;
     const bool written = WriteFile(line, &byte, 1, &n, nullptr);
-    writing = false;
     if (!written) {
         const DWORD error = GetLastError();
         if (error == ERROR_TIMEOUT || error == ERROR_SEM_TIMEOUT)

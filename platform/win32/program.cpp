@@ -16,13 +16,9 @@ int exit_status;
 bool console_failed; // told once; the rest of the console is dropped
 bool input_found;    // a file of the download list was there, opened or not
 void nothing() {}
-bool nothing_to_release()
-{
-    return true;
-}
 // Handed down by the line once it opens.
 void (*flush_line)() = nothing;
-bool (*release_line)() = nothing_to_release;
+void (*release_line)() = nothing;
 int64_t counter_frequency; // ticks per second
 
 // Waits go through the pacer (platform/hosted/pacer.hpp) on the counter:
@@ -162,8 +158,30 @@ std::string program_name()
     return path.empty() ? "loader" : utf8_of(path.data(), path.size());
 }
 
+// The current folder in UTF-8, whatever its letters (the ANSI call gives
+// ? for those outside the code page) and however deep.
+std::string current_folder()
+{
+    std::wstring folder(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data());
+        if (n == 0)
+            return "the current folder";
+        if (n < folder.size())
+            return utf8_of(folder.data(), n);
+        folder.resize(n); // n counts the terminating null then
+    }
+}
+
+// What the line and the console do, the program's thread does under
+// line_lock, which Ctrl-C's handler takes before it lets the line go.
+CRITICAL_SECTION line_lock;
+int line_depth;           // the program's thread's takes of line_lock
+volatile LONG event_came; // the program's thread takes the lock no more
+
 void report(const char* what, const char* reason)
 {
+    const Held held;
     const std::string message = program_name() + ": " + what + ": " + reason + "\r\n";
     HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
@@ -174,6 +192,7 @@ void report(const char* what, const char* reason)
 // the run a failure, though the line has carried all it should.
 void write_console(const char* bytes, size_t size)
 {
+    const Held held;
     flush_line();
     if (console_failed || write_standard(STD_OUTPUT_HANDLE, bytes, size))
         return;
@@ -182,44 +201,85 @@ void write_console(const char* bytes, size_t size)
 }
 
 // Ctrl-C, Ctrl-Break and closing the window end the run as signals do on
-// Linux: the line is released first, then the system's own handler ends the
-// process with the status it gives. The handler runs on a thread of its
-// own: the program's thread is held still meanwhile, at a moment when it is
-// not writing to the line, so that a block of the capture goes out whole
-// and only once.
+// Linux. The handler runs on a thread of its own while the program's thread
+// goes on: that thread does everything with the line and the console under
+// line_lock, and once an event has come it stops at its next take of the
+// lock. The handler takes the lock, writes out what the capture keeps or
+// drops what the port queues, and ends the process with the status the
+// system's own handler gives. It never waits on the program's thread beyond
+// the lock (a thread held still inside the loader or the heap would keep
+// the process from ending), and TerminateProcess takes neither.
 constexpr DWORD RELEASE_LIMIT_MS = 2000; // within the 5 s a closed window is given
-HANDLE main_thread;
-CRITICAL_SECTION ending; // entered once, never left: a second event waits
+CRITICAL_SECTION ending;                 // entered once, never left: a second event waits
+std::string interrupted;                 // made at start: the handler does not format
+std::wstring interrupted_wide;
 
-BOOL WINAPI on_console_event(DWORD)
+void tell_interrupted()
+{
+    HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
+        return;
+    DWORD mode;
+    DWORD n;
+    if (GetConsoleMode(handle, &mode))
+        WriteConsoleW(handle, interrupted_wide.data(), static_cast<DWORD>(interrupted_wide.size()),
+                      &n, nullptr);
+    else
+        WriteFile(handle, interrupted.data(), static_cast<DWORD>(interrupted.size()), &n, nullptr);
+}
+
+BOOL WINAPI on_console_event(DWORD event)
 {
     EnterCriticalSection(&ending);
+    InterlockedExchange(&event_came, 1);
+    // A write that hangs is given up: the system closes the port.
     const ULONGLONG limit = GetTickCount64() + RELEASE_LIMIT_MS;
-    while (SuspendThread(main_thread) != static_cast<DWORD>(-1)) {
-        // SuspendThread only asks; reading the context waits until it holds.
-        alignas(16) CONTEXT context{};
-        context.ContextFlags = CONTEXT_CONTROL;
-        GetThreadContext(main_thread, &context);
-        if (release_line())
-            break;
-        ResumeThread(main_thread);
-        // A write that hangs is given up: the system closes the port.
-        if (GetTickCount64() >= limit)
-            break;
+    bool held = false;
+    while (!(held = TryEnterCriticalSection(&line_lock)) && GetTickCount64() < limit)
         Sleep(1);
+    if (held) {
+        release_line();
+        // The board was left inside a file, and would take the next run as
+        // the rest of it. A closed window has nobody to read it.
+        if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)
+            tell_interrupted();
     }
-    return FALSE;
+    TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    return TRUE;
 }
 
 void take_console_events()
 {
+    InitializeCriticalSection(&line_lock);
     InitializeCriticalSection(&ending);
-    if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &main_thread,
-                        THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, 0))
-        SetConsoleCtrlHandler(on_console_event, TRUE);
+    interrupted = program_name() + ": interrupted: reset the board before the next run\r\n";
+    interrupted_wide = wide_of(interrupted);
+    SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
 } // namespace
+
+void hold_line()
+{
+    if (line_depth == 0) {
+        // Once an event has come the handler ends the process: this thread
+        // waits for that.
+        while (event_came)
+            Sleep(INFINITE);
+        EnterCriticalSection(&line_lock);
+        if (event_came) {
+            LeaveCriticalSection(&line_lock);
+            Sleep(INFINITE);
+        }
+    }
+    ++line_depth;
+}
+
+void let_line_go()
+{
+    if (--line_depth == 0)
+        LeaveCriticalSection(&line_lock);
+}
 
 // In counter ticks; the margin is set once the counter's frequency is known.
 constinit Pacer pacer({counter_now, sleep_until}, 0, 0);
@@ -234,7 +294,7 @@ void note_input_found()
     input_found = true;
 }
 
-void hand_over_line_cleanup(void (*flush)(), bool (*release)())
+void hand_over_line_cleanup(void (*flush)(), void (*release)())
 {
     flush_line = flush;
     release_line = release;
@@ -296,11 +356,7 @@ int end_program()
     flush_line();
     // As on Linux; Windows allows no control character in a folder's name.
     if (!input_found) {
-        char folder[MAX_PATH];
-        const DWORD n = GetCurrentDirectoryA(sizeof folder, folder);
-        const std::string where =
-            n > 0 && n < sizeof folder ? std::string(folder, n) : "the current folder";
-        report("nothing to send", nothing_sent_reason(program_name(), where).c_str());
+        report("nothing to send", nothing_sent_reason(program_name(), current_folder()).c_str());
         exit_status = 1;
     }
     if (period_set)

@@ -25,10 +25,28 @@ void note_input_found();
 // down by the line when it opens, so that nothing calls up into it: flush
 // sends what the capture buffer holds, and the console calls it first, so a
 // report line never goes out ahead of a failed write. release, for Ctrl-C
-// and the like, runs on another thread while the program's own is held
-// still: it writes out what the capture keeps and lets the port go, or
-// returns false, doing nothing, while that thread is writing to the line.
-void hand_over_line_cleanup(void (*flush)(), bool (*release)());
+// and the like, runs on another thread, holding the line: it writes out
+// what the capture keeps and lets the port go.
+void hand_over_line_cleanup(void (*flush)(), void (*release)());
+
+// The program's thread does all it does with the line and the console
+// between these (nested calls are fine). Once a console event has come,
+// hold_line never returns: the event's handler ends the process.
+void hold_line();
+void let_line_go();
+// The two for a scope.
+struct Held {
+    Held()
+    {
+        hold_line();
+    }
+    ~Held()
+    {
+        let_line_go();
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+};
 
 // The performance counter, in its own ticks, and how many ticks a span of
 // nanoseconds takes at least.

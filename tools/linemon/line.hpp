@@ -59,7 +59,9 @@ ReadResult read_line(Line& line, unsigned char* buffer, size_t size, int timeout
 void end_reception();
 
 // Whether standard input or standard error is a terminal (a console), and
-// the keys that end what is typed there.
+// the keys that end what is typed there. Standard error counts only where
+// it can show the progress line: on Windows, a console that takes escape
+// sequences.
 extern const char END_OF_INPUT_KEYS[];
 // What ends a directory's name in a path: "/", and on Windows "\\" too.
 extern const char PATH_SEPARATORS[];

@@ -280,11 +280,13 @@ bool stderr_is_terminal()
     HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
     if (!is_console(err))
         return false;
-    // The progress line redraws itself with escape sequences.
+    // The progress line redraws itself with escape sequences: a console
+    // that does not take them (before Windows 10, or its legacy console)
+    // would show them raw, and gets no progress line.
     DWORD mode = 0;
-    GetConsoleMode(err, &mode);
-    SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
-    return true;
+    return GetConsoleMode(err, &mode) &&
+           SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) &&
+           GetConsoleMode(err, &mode) && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
 InputFile open_input_file(const std::string& path, std::string& found, std::string& reason,
