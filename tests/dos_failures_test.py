@@ -17,7 +17,6 @@ ending with exit status 1 and the lines that say why on the screen:
 
 DOS_DIR holds the programs and machine.com; CASES_DIR is tests/cases/.
 """
-import concurrent.futures
 import re
 import subprocess
 import sys
@@ -108,13 +107,7 @@ def main(argv):
     if len(argv) != 2:
         sys.exit(__doc__)
     dos_dir, cases = Path(argv[0]).resolve(), Path(argv[1]).resolve()
-    with concurrent.futures.ThreadPoolExecutor(max_workers=len(ROWS)) as pool:
-        results = list(pool.map(lambda row: run_row(dos_dir, cases, *row), ROWS))
-    failures = [p for problems in results for p in problems]
-    for failure in failures:
-        print(failure)
-    print(f"{sum(not r for r in results)} of {len(ROWS)} rows as expected")
-    return 1 if failures else 0
+    return run_cases.run_rows(ROWS, run_row, dos_dir, cases)
 
 
 if __name__ == "__main__":

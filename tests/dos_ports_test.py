@@ -13,7 +13,6 @@ end with exit status 1; the files of a whole download are there to send.
 DOS_DIR holds the programs and machine.com; CASE is a case of tests/cases/
 whose files the programs would send.
 """
-import concurrent.futures
 import sys
 import tempfile
 from pathlib import Path
@@ -81,13 +80,7 @@ def main(argv):
     if len(argv) != 2:
         sys.exit(__doc__)
     dos_dir, case = Path(argv[0]).resolve(), Path(argv[1]).resolve()
-    with concurrent.futures.ThreadPoolExecutor(max_workers=len(ROWS)) as pool:
-        results = list(pool.map(lambda row: run_row(dos_dir, case, *row), ROWS))
-    failures = [p for problems in results for p in problems]
-    for failure in failures:
-        print(failure)
-    print(f"{sum(not r for r in results)} of {len(ROWS)} rows as expected")
-    return 1 if failures else 0
+    return run_cases.run_rows(ROWS, run_row, dos_dir, case)
 
 
 if __name__ == "__main__":

@@ -344,6 +344,18 @@ def check_wrappers(dos_dir):
     return 1 if problems else 0
 
 
+def run_rows(rows, run_row, *args):
+    """Runs each row (a tuple of run_row's further arguments) at once; prints
+    the problems and a count; the exit status for them."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(rows)) as pool:
+        results = list(pool.map(lambda row: run_row(*args, *row), rows))
+    failures = [p for problems in results for p in problems]
+    for failure in failures:
+        print(failure)
+    print(f"{sum(not r for r in results)} of {len(rows)} rows as expected")
+    return 1 if failures else 0
+
+
 def check(case, program, result):
     expect = case / "expect"
     problems = list(result.problems)

@@ -111,6 +111,16 @@ struct Options {
     exit(0);
 }
 
+// An option's number, which must be all of its text and within [low, high].
+double number_in(const std::string& text, double low, double high, const char* usage)
+{
+    char* end = nullptr;
+    const double v = strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end || !std::isfinite(v) || v < low || v > high)
+        usage_error(usage);
+    return v;
+}
+
 const Program* program_named(const std::string& name)
 {
     for (const Program& p : PROGRAMS) {
@@ -140,12 +150,8 @@ Options parse(int argc, char** argv)
         } else if (arg == "--serve") {
             o.serve = true;
         } else if (arg == "--idle") {
-            std::string v = value();
-            char* end = nullptr;
-            o.idle = strtod(v.c_str(), &end);
-            if (end == v.c_str() || *end || !std::isfinite(o.idle) || o.idle < IDLE_MIN ||
-                o.idle > IDLE_MAX)
-                usage_error("--idle takes a number of seconds from 0.001 to 86400");
+            o.idle = number_in(value(), IDLE_MIN, IDLE_MAX,
+                               "--idle takes a number of seconds from 0.001 to 86400");
         } else if (arg == "--s19") {
             o.s19_prefix = value();
         } else if (arg == "--bin") {
@@ -165,12 +171,8 @@ Options parse(int argc, char** argv)
         } else if (arg == "--invert") {
             o.invert = true;
         } else if (arg == "--pause") {
-            std::string v = value();
-            char* end = nullptr;
-            o.pause_ms = strtod(v.c_str(), &end);
-            if (end == v.c_str() || *end || !std::isfinite(o.pause_ms) || o.pause_ms < 0 ||
-                o.pause_ms > PAUSE_MAX_MS)
-                usage_error("--pause takes a number of milliseconds from 0 to 60000");
+            o.pause_ms = number_in(value(), 0, PAUSE_MAX_MS,
+                                   "--pause takes a number of milliseconds from 0 to 60000");
         } else if (arg == "--plot") {
             o.plot = value();
         } else if (arg.size() > 1 && arg[0] == '-') {

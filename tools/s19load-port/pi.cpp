@@ -1,28 +1,15 @@
 #include "pi.hpp"
+#include "ports.hpp"
 
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 #include <vector>
 
 namespace {
-
-std::vector<std::string> names_in(const std::string& dir)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* entry = readdir(d)) {
-            if (entry->d_name[0] != '.')
-                names.push_back(entry->d_name);
-        }
-        closedir(d);
-    }
-    return names;
-}
 
 const int HEADER_TX = 14, HEADER_RX = 15;
 

@@ -68,19 +68,6 @@ bool exists(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 
-std::vector<std::string> names_in(const std::string& dir)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* entry = readdir(d)) {
-            if (entry->d_name[0] != '.')
-                names.push_back(entry->d_name);
-        }
-        closedir(d);
-    }
-    return names;
-}
-
 // ttyUSB2 before ttyUSB10.
 bool name_order(const std::string& a, const std::string& b)
 {
@@ -201,6 +188,19 @@ void read_usb(Port& port, const std::string& device_dir)
 }
 
 } // namespace
+
+std::vector<std::string> names_in(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* entry = readdir(d)) {
+            if (entry->d_name[0] != '.')
+                names.push_back(entry->d_name);
+        }
+        closedir(d);
+    }
+    return names;
+}
 
 std::string dev_path(const std::string& under_dev)
 {
