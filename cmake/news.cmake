@@ -16,16 +16,19 @@ if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
     "${PROJECT_VERSION}: write the entry of ${PROJECT_VERSION} on top (docs/releasing.md)")
 endif()
 
-# The file names that README.md shows in its commands are the release's.
-file(READ ${PROJECT_SOURCE_DIR}/README.md readme)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
-string(REGEX MATCHALL "s19load[-_][0-9]+[.][0-9]+[.][0-9]+" named "${readme}")
-foreach(name IN LISTS named)
-  string(REGEX REPLACE "^s19load.(.*)$" "\\1" named_version "${name}")
-  if(NOT named_version STREQUAL PROJECT_VERSION)
-    message(FATAL_ERROR "README.md names ${name}, the version is ${PROJECT_VERSION}: "
-      "its commands show the release's own files (docs/releasing.md)")
-  endif()
+# The file names that the README and the administrator's guide show in
+# their commands are the release's.
+foreach(doc README.md docs/deploying.md)
+  file(READ ${PROJECT_SOURCE_DIR}/${doc} doc_text)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${doc})
+  string(REGEX MATCHALL "s19load[-_][0-9]+[.][0-9]+[.][0-9]+" named "${doc_text}")
+  foreach(name IN LISTS named)
+    string(REGEX REPLACE "^s19load.(.*)$" "\\1" named_version "${name}")
+    if(NOT named_version STREQUAL PROJECT_VERSION)
+      message(FATAL_ERROR "${doc} names ${name}, the version is ${PROJECT_VERSION}: "
+        "its commands show the release's own files (docs/releasing.md)")
+    endif()
+  endforeach()
 endforeach()
 
 # "Tue, 22 Dec 2026": the day of the week by Sakamoto's method.

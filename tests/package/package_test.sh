@@ -70,9 +70,10 @@ package_version=$(dpkg-deb -f "$deb" Version)
 dpkg --compare-versions "$package_version" gt "$version" ||
   fail "apt would not take $package_version over the release's $version"
 ls "$build"/s19load-"$package_version"-*.tar.gz >/dev/null || fail "no tarball"
-# The command that the README and building.md give installs this package.
+# The command that the administrator's guide and building.md give installs
+# this package.
 if [ -z "$arch" ]; then
-  for doc in README.md docs/building.md; do
+  for doc in docs/deploying.md docs/building.md; do
     command=$(grep -o -E 'sudo apt install \./build-package/[^ `]+' "$copy/$doc") ||
       fail "$doc gives no command that installs the package"
     [ "$(wc -l <<<"$command")" = 1 ] || fail "$doc gives more than one command: $command"
