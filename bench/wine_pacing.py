@@ -12,13 +12,13 @@ With --floor the program is bench/wine_floor.cpp's, run with BYTES against
 a run with none.
 Prints the extra bytes, the extra wall and CPU seconds, how late the reader
 must have seen some byte for each byte to have come at least NS_PER_BYTE
-after the one ahead of it (seconds), and the bytes of the full run. WINE_TEMPLATE names the prefix to copy (tests/wine.py).
+after the one ahead of it (seconds), and the bytes of the full run. WINE_TEMPLATE names the prefix to copy (tests/wine/wine.py).
 """
 import shutil
 import sys
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "wine"))
 import wine  # noqa: E402
 
 

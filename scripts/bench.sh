@@ -393,7 +393,7 @@ if command -v wine >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/n
     WINE_TEMPLATE=$(realpath -m "$build/wine-template")
   fi
   export WINE_TEMPLATE
-  python3 tests/wine.py template "$WINE_TEMPLATE" >/dev/null
+  python3 tests/wine/wine.py template "$WINE_TEMPLATE" >/dev/null
   mkdir -p "$work/no-files"
   # Wine's own floor: a program that keeps the rule exactly, spinning where
   # the programs sleep. The programs are held to it, not to the line alone:

@@ -26,7 +26,7 @@ ours; the other port gets one too, so a byte on the wrong port shows. Its
 exit status shows through IF ERRORLEVEL, and a file written with no drive
 after the run shows which drive is current.
 
-Under Wine (tests/wine.py) COM1 and COM2 are pseudo-terminals of ours; each
+Under Wine (tests/wine/wine.py) COM1 and COM2 are pseudo-terminals of ours; each
 case runs in a Wine prefix of its own, its four programs one after another.
 """
 import concurrent.futures
@@ -303,6 +303,7 @@ def pacing_problems(case, program, run, port, tick_ns):
 
 
 def run_wine_case(windows_dir, case, tick_ns=None):
+    sys.path.insert(0, str(Path(__file__).resolve().parent / "wine"))
     import wine
 
     results = {}

@@ -5,7 +5,7 @@
 # other ports and tick, whose README.txt must say so. Checks what the zip
 # holds and leaves the first one unpacked in WORK_DIR/unpacked for the tests
 # under Wine; makes WORK_DIR/older-setup.exe, the other build's setup program
-# with a lower version, for tests/wine_setup.py to upgrade from.
+# with a lower version, for tests/wine/wine_setup.py to upgrade from.
 # Usage: windows_package_test.sh SOURCE_DIR WORK_DIR VERSION
 set -euo pipefail
 src=$1

@@ -383,6 +383,7 @@ def check_apt(work):
 
 
 def check_authenticode(work):
+    sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "wine"))
     import wine
     version = (work / "version").read_text().strip()
     name = f"s19load-{version}-windows-x64"

@@ -23,7 +23,9 @@ import sys
 import tempfile
 from pathlib import Path
 
-import run_cases
+# The runner of the table of cases, beside cases/.
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+import run_cases  # noqa: E402
 
 CANNOT_OPEN = "{name}: cannot open: too many open files (raise FILES=)"
 DISK_FULL = "standard output: write failed: disk full"

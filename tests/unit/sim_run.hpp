@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "hex.hpp"
+#include "../hex.hpp"
 #include "platform/sim/sim.hpp"
 
 inline const std::string LEAD_IN(10, '\0');

@@ -27,7 +27,7 @@ unset(LOADER_SYSFS_ROOT)
 unset(LOADER_RUN_ROOT)
 
 # Preloaded into a program to make a read fail part way through a file.
-add_library(fail_read MODULE ${CMAKE_CURRENT_LIST_DIR}/e2e/fail_read.cpp)
+add_library(fail_read MODULE ${CMAKE_CURRENT_LIST_DIR}/fail_read.cpp)
 target_link_libraries(fail_read PRIVATE ${CMAKE_DL_LIBS})
 set_target_properties(fail_read PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${E2E_DIR}/lib)
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The setup program's File Explorer menu under Wine (tests/wine.py's prefix).
+"""The setup program's File Explorer menu under Wine (tests/wine/wine.py's prefix).
 
   wine_menu.py SETUP CASE_DIR
 

@@ -11,7 +11,7 @@ work=$3
 rm -rf "$work"
 mkdir -p "$work/copy/tests"
 cp -R "$src/scripts" "$src/bench" "$work/copy/"
-cp -R "$src/tests/qemu" "$src/tests/cases" "$src/tests/wine.py" "$work/copy/tests/"
+cp -R "$src/tests/qemu" "$src/tests/cases" "$src/tests/wine" "$work/copy/tests/"
 fail() {
   echo "bench quick: $*" >&2
   exit 1

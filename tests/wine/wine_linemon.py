@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""linemon.exe under Wine, against the Linux linemon (tests/wine.py's prefix).
+"""linemon.exe under Wine, against the Linux linemon (tests/wine/wine.py's prefix).
 
   wine_linemon.py LINEMON_EXE CAPTURE_EXE LINEMON CASES_DIR
 

@@ -17,7 +17,9 @@ import sys
 import tempfile
 from pathlib import Path
 
-import run_cases
+# The runner of the table of cases, beside cases/.
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+import run_cases  # noqa: E402
 
 ABSENT = "COM{n} (I/O {address}) is not there: nothing sent"
 ELSEWHERE = "COM{n} is at I/O {listed}, not {address}: nothing sent"

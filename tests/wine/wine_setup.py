@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The Windows zip and setup program under Wine (tests/wine.py's prefix).
+"""The Windows zip and setup program under Wine (tests/wine/wine.py's prefix).
 
   wine_setup.py PACKAGE_TEST_DIR VERSION LINEMON CASE_DIR
 
@@ -28,7 +28,7 @@ that cannot be made, a /D= in quotes; the uninstall of the last copy,
 which takes away the folder above it that the setup made; a /D= in lower
 case or with a closing blank, refused with a line in the log that says so;
 and what an administrator's scripts do (deploys, below). RECORD_COMMAND is
-tests/record_command.cpp's program, which stands for icacls.exe.
+tests/wine/record_command.cpp's program, which stands for icacls.exe.
 """
 import os
 import re

@@ -19,9 +19,11 @@ import time
 import zipfile
 from pathlib import Path
 
-import run_cases
+# The runner of the table of cases, beside cases/.
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+import run_cases  # noqa: E402
 
-SOURCE = Path(__file__).resolve().parent.parent
+SOURCE = Path(__file__).resolve().parents[2]
 EXAMPLES = ["BUFFALO.S19", "TEMP1.S19", "VECTORS.S19", "TEMP2.S19"]
 MEMBERS = ["LOADALL1.COM", "LOADALL2.COM", "LOADUSR1.COM", "LOADUSR2.COM", "README.TXT", "NEWS.TXT",
            "LICENSE.TXT", "EXAMPLES/"] + [f"EXAMPLES/{name}" for name in EXAMPLES]
