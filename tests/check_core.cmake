@@ -1,8 +1,6 @@
 # Compiles each core file as 16-bit freestanding code and checks that no
 # core file includes a library header but <cstdint> and <cstddef>.
-file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR}
-  ${SOURCE_DIR}/app/*.[ch]pp ${SOURCE_DIR}/record/*.[ch]pp ${SOURCE_DIR}/serial/*.[ch]pp)
-list(APPEND files platform/platform.hpp)
+file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/core/*.[ch]pp)
 foreach(file IN LISTS files)
   file(STRINGS ${SOURCE_DIR}/${file} includes REGEX "^#include <")
   foreach(line IN LISTS includes)

@@ -4,8 +4,8 @@
   layers.py --source DIR
   layers.py --nm NM --order NAME,... OBJECT...
 
---source: no file under DIR/platform includes a header of the core (app/,
-record/, serial/): what a platform needs of the download list lives below.
+--source: no file under DIR/platform includes a header of the core but the
+interface it implements (the seam and the download list).
 --nm: the objects of one platform, taken from the top down in the order of
 --order (their sources' names without .cpp): none uses a symbol that one
 above it defines (nm's undefined and defined symbols).
@@ -16,7 +16,8 @@ import subprocess
 import sys
 from pathlib import Path
 
-CORE = ("app/", "record/", "serial/")
+CORE = "core/"
+INTERFACE = ("core/platform.hpp", "core/download_files.hpp")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 
 
@@ -26,7 +27,7 @@ def upward_includes(source):
         if path.suffix not in (".cpp", ".hpp"):
             continue
         for header in INCLUDE.findall(path.read_text()):
-            if header.startswith(CORE):
+            if header.startswith(CORE) and header not in INTERFACE:
                 problems.append(f"{path.relative_to(source)} includes {header}")
     return problems
 

@@ -1,6 +1,6 @@
 #include "platform/hosted/input_files.hpp"
 
-#include "platform/download_files.hpp"
+#include "core/download_files.hpp"
 
 std::string input_file_that_is(const std::function<std::string(const char* name)>& opened_as)
 {

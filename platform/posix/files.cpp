@@ -13,9 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/platform.hpp"
 #include "platform/hosted/input_files.hpp"
 #include "platform/hosted/printable.hpp"
-#include "platform/platform.hpp"
 #include "platform/posix/line_setup.hpp"
 #include "platform/posix/posix.hpp"
 

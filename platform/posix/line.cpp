@@ -22,10 +22,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/platform.hpp"
 #include "platform/hosted/capture.hpp"
 #include "platform/hosted/line_rules.hpp"
 #include "platform/hosted/printable.hpp"
-#include "platform/platform.hpp"
 #include "platform/posix/clock.hpp"
 #include "platform/posix/driver.hpp"
 #include "platform/posix/line_setup.hpp"

@@ -5,8 +5,8 @@
 #include <string>
 #include <windows.h>
 
+#include "core/platform.hpp"
 #include "platform/hosted/input_files.hpp"
-#include "platform/platform.hpp"
 #include "platform/win32/text.hpp"
 #include "platform/win32/win32.hpp"
 

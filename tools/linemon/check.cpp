@@ -6,16 +6,16 @@
 #include <cstring>
 #include <map>
 
-#include "app/download.hpp"
+#include "core/download.hpp"
+#include "core/framer.hpp"
+#include "core/text_reader.hpp"
+#include "core/transmitter.hpp"
 #include "core_capture.hpp"
 #include "decoder.hpp"
 #include "line.hpp"
 #include "platform/hosted/line_rules.hpp"
 #include "platform/hosted/printable.hpp"
-#include "record/framer.hpp"
-#include "record/text_reader.hpp"
 #include "report.hpp"
-#include "serial/transmitter.hpp"
 
 namespace {
 

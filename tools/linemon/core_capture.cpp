@@ -1,9 +1,9 @@
 #include "core_capture.hpp"
 
+#include "core/platform.hpp"
+#include "core/text_reader.hpp"
+#include "core/transmitter.hpp"
 #include "line.hpp"
-#include "platform/platform.hpp"
-#include "record/text_reader.hpp"
-#include "serial/transmitter.hpp"
 
 // The core asks for its line settings; none of them matter here.
 const uint16_t PORT_BASE = 0x3F8;

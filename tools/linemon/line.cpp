@@ -16,9 +16,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "core/transmitter.hpp"
 #include "platform/hosted/printable.hpp"
 #include "platform/posix/line_setup.hpp"
-#include "serial/transmitter.hpp"
 
 // Where the kernel's sysfs is: a tree of the tests' own in their build.
 #ifndef LINEMON_SYSFS_ROOT

@@ -11,11 +11,11 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include "core/transmitter.hpp"
 #include "line.hpp"
 #include "platform/hosted/printable.hpp"
 #include "platform/win32/line_setup.hpp"
 #include "platform/win32/text.hpp"
-#include "serial/transmitter.hpp"
 
 // msvcrt's own split of the wide command line, as a wide start-up uses it.
 struct StartInfo {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/download.hpp"
 #include "capture_file.hpp"
 #include "check.hpp"
+#include "core/download.hpp"
 #include "decoder.hpp"
 #include "line.hpp"
 #include "linemon_programs.hpp"

@@ -1,10 +1,10 @@
-#include "app/download.hpp"
+#include "core/download.hpp"
 
 #include <cstdint>
 
-#include "record/framer.hpp"
-#include "record/text_reader.hpp"
-#include "serial/transmitter.hpp"
+#include "core/framer.hpp"
+#include "core/text_reader.hpp"
+#include "core/transmitter.hpp"
 
 namespace {
 

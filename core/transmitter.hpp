@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "platform/platform.hpp"
+#include "core/platform.hpp"
 
-// Line build settings; each program defines them (app/programs/).
+// Line build settings; each program defines them (core/programs/).
 extern const uint16_t PORT_BASE;    // I/O address of the port's UART
 extern const uint8_t BIOS_PORT;     // the same port in the BIOS serial service
 extern const uint16_t PACING_COUNT; // pause loop iterations before each byte

@@ -1,4 +1,4 @@
-#include "record/text_reader.hpp"
+#include "core/text_reader.hpp"
 
 namespace {
 

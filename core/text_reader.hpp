@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/platform.hpp"
+#include "core/platform.hpp"
 
 inline constexpr int16_t TEXT_END = -1;
 

@@ -3,6 +3,6 @@
 // prints a report line for each user file sent.
 #pragma once
 
-#include "platform/download_files.hpp" // the names of the list
+#include "core/download_files.hpp" // the names of the list
 
 void download();

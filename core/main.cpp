@@ -1,6 +1,6 @@
 // Entry point of every program; they differ only in their build settings.
-#include "app/download.hpp"
-#include "platform/platform.hpp"
+#include "core/download.hpp"
+#include "core/platform.hpp"
 
 int main()
 {

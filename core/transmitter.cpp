@@ -1,6 +1,6 @@
-#include "serial/transmitter.hpp"
+#include "core/transmitter.hpp"
 
-#include "platform/platform.hpp"
+#include "core/platform.hpp"
 
 uint8_t cur_char;
 

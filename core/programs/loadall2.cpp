@@ -1,6 +1,6 @@
 // Build settings of loadall2: port 2, lead file, long pacing.
-#include "app/download.hpp"
-#include "serial/transmitter.hpp"
+#include "core/download.hpp"
+#include "core/transmitter.hpp"
 
 const uint16_t PORT_BASE = 0x2F8;
 const uint8_t BIOS_PORT = 1;

@@ -1,7 +1,7 @@
-#include "record/framer.hpp"
+#include "core/framer.hpp"
 
-#include "record/text_reader.hpp"
-#include "serial/transmitter.hpp"
+#include "core/text_reader.hpp"
+#include "core/transmitter.hpp"
 
 FileHandle cur_file = NO_FILE;
 int16_t end_of_file;

@@ -4,7 +4,7 @@
 #pragma once
 
 // Build setting: whether the list begins with the lead file. Each program
-// defines it (app/programs/).
+// defines it (core/programs/).
 extern const bool WITH_LEAD_FILE;
 
 inline constexpr const char* LEAD_FILE_NAME = "buffalo.s19";

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/platform.hpp"
+#include "core/platform.hpp"
 
 enum SlotKind : int16_t {
     SLOT_LEAD = 1,
