@@ -2,8 +2,7 @@
 
 #include <cstdint>
 
-#include "core/framer.hpp"
-#include "core/text_reader.hpp"
+#include "core/slot.hpp"
 #include "core/transmitter.hpp"
 
 namespace {
@@ -11,8 +10,8 @@ namespace {
 struct DownloadSlot {
     const char* file_name;
     SlotKind kind;
-    int16_t* report_flag;        // nullptr: no report line
-    const char* missing_message; // nullptr: silent when missing
+    int16_t* report_flag;     // nullptr: no report line
+    const char* missing_line; // nullptr: silent when missing
 };
 
 struct ReportLine {
@@ -20,13 +19,23 @@ struct ReportLine {
     const char* text;
 };
 
+constexpr const char* not_in_directory()
+{
+    return " not in directory...";
+}
+
+constexpr const char* sent_text()
+{
+    return " sent...";
+}
+
 // 1 when the file opened and was read to its end.
 int16_t temp1_sent;
 int16_t vectors_sent;
 int16_t temp2_sent;
 
 constexpr DownloadSlot DOWNLOAD_LIST[] = {
-    {LEAD_FILE_NAME, SLOT_LEAD, nullptr, "buffalo.s19 not in directory..."},
+    {LEAD_FILE_NAME, SLOT_LEAD, nullptr, FILE_LINE<lead_file_name, not_in_directory>.chars},
     {USER_FILE_NAMES[0], SLOT_MIDDLE, &temp1_sent, nullptr},
     {USER_FILE_NAMES[1], SLOT_MIDDLE, &vectors_sent, nullptr},
     {USER_FILE_NAMES[2], SLOT_LAST, &temp2_sent, nullptr},
@@ -34,39 +43,10 @@ constexpr DownloadSlot DOWNLOAD_LIST[] = {
 
 // Not the send order.
 constexpr ReportLine REPORT_LIST[] = {
-    {&vectors_sent, "vectors.s19 sent..."},
-    {&temp1_sent, "temp1.s19 sent..."},
-    {&temp2_sent, "temp2.s19 sent..."},
+    {&vectors_sent, FILE_LINE<user_file_name<1>, sent_text>.chars},
+    {&temp1_sent, FILE_LINE<user_file_name<0>, sent_text>.chars},
+    {&temp2_sent, FILE_LINE<user_file_name<2>, sent_text>.chars},
 };
-
-void write_line(const char* text)
-{
-    write_string(text);
-    write_char('\r');
-}
-
-void send_slot(const DownloadSlot& slot)
-{
-    const FileHandle opened = open_text(slot.file_name);
-    // A file that is there but does not open is sent as a missing one; the
-    // platform has told why, so it is not called missing.
-    cur_file = opened == UNREADABLE_FILE ? NO_FILE : opened;
-    if (slot.report_flag)
-        *slot.report_flag = cur_file != NO_FILE;
-    if (opened == NO_FILE && slot.missing_message)
-        write_line(slot.missing_message);
-    send_lead_in();
-    end_of_file = 0;
-    slot_kind = slot.kind;
-    // A file that did not open reads as empty: its slot still sends its end
-    // marker, so the target sees every file's end and the final "Z".
-    send_file();
-    // A file whose read failed part way was not sent whole.
-    if (slot.report_flag && text_read_failed())
-        *slot.report_flag = 0;
-    close_text(cur_file);
-    cur_file = NO_FILE;
-}
 
 } // namespace
 
@@ -76,7 +56,9 @@ void download()
     for (const DownloadSlot& slot : DOWNLOAD_LIST) {
         if (slot.kind == SLOT_LEAD && !WITH_LEAD_FILE)
             continue;
-        send_slot(slot);
+        const bool sent = send_slot(slot.file_name, slot.kind, slot.missing_line);
+        if (slot.report_flag)
+            *slot.report_flag = sent;
     }
     // A line that stops with the final "Z" still in it ends the run here,
     // before any file is reported sent.

@@ -3,6 +3,9 @@
 // prints a report line for each user file sent.
 #pragma once
 
-#include "core/download_files.hpp" // the names of the list
+#include "core/programs.hpp"
+
+// Build setting: whether the list begins with the lead file (core/program.cpp).
+extern const bool WITH_LEAD_FILE;
 
 void download();

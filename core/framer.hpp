@@ -6,12 +6,7 @@
 #include <cstdint>
 
 #include "core/platform.hpp"
-
-enum SlotKind : int16_t {
-    SLOT_LEAD = 1,
-    SLOT_MIDDLE = 2,
-    SLOT_LAST = 3,
-};
+#include "core/programs.hpp"
 
 inline constexpr uint8_t FRAME_START = 0xA5;
 inline constexpr uint8_t MARK_MORE = 'P'; // more files follow

@@ -7,7 +7,7 @@
 
 #include "core/platform.hpp"
 
-// Line build settings; each program defines them (core/programs/).
+// Line build settings of a program's row (core/program.cpp).
 extern const uint16_t PORT_BASE;    // I/O address of the port's UART
 extern const uint8_t BIOS_PORT;     // the same port in the BIOS serial service
 extern const uint16_t PACING_COUNT; // pause loop iterations before each byte

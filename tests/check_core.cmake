@@ -15,7 +15,7 @@ foreach(file IN LISTS files)
   endif()
   execute_process(
     COMMAND ${COMPILER} -std=c++20 -m16 -march=i386 -ffreestanding -fno-exceptions
-            -fno-rtti -nostdlib -Os -Wall -Wextra -Werror -I${SOURCE_DIR}
+            -fno-rtti -nostdlib -Os -Wall -Wextra -Werror -I${SOURCE_DIR} -DLOADER_PROGRAM="loadall1"
             -c ${SOURCE_DIR}/${file} -o /dev/null
     RESULT_VARIABLE result)
   if(NOT result EQUAL 0)

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/hosted/capture.hpp"
-#include "platform/hosted/line_rules.hpp"
-#include "platform/hosted/pacer.hpp"
-#include "platform/hosted/printable.hpp"
+#include "platform/common/capture.hpp"
+#include "platform/common/line_rules.hpp"
+#include "platform/common/pacer.hpp"
+#include "platform/common/printable.hpp"
 
 namespace {
 

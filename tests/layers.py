@@ -5,7 +5,7 @@
   layers.py --nm NM --order NAME,... OBJECT...
 
 --source: no file under DIR/platform includes a header of the core but the
-interface it implements (the seam and the download list).
+interface it implements (the seam and the table of the programs).
 --nm: the objects of one platform, taken from the top down in the order of
 --order (their sources' names without .cpp): none uses a symbol that one
 above it defines (nm's undefined and defined symbols).
@@ -17,7 +17,7 @@ import sys
 from pathlib import Path
 
 CORE = "core/"
-INTERFACE = ("core/platform.hpp", "core/download_files.hpp")
+INTERFACE = ("core/platform.hpp", "core/programs.hpp")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 
 

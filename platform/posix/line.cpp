@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "core/platform.hpp"
-#include "platform/hosted/capture.hpp"
-#include "platform/hosted/line_rules.hpp"
-#include "platform/hosted/printable.hpp"
+#include "platform/common/capture.hpp"
+#include "platform/common/line_rules.hpp"
+#include "platform/common/printable.hpp"
 #include "platform/posix/clock.hpp"
 #include "platform/posix/driver.hpp"
 #include "platform/posix/line_setup.hpp"

@@ -17,8 +17,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/hosted/line_rules.hpp"
-#include "platform/hosted/printable.hpp"
+#include "platform/common/line_rules.hpp"
+#include "platform/common/printable.hpp"
 
 namespace {
 

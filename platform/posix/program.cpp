@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include "core/platform.hpp"
-#include "platform/hosted/input_files.hpp"
-#include "platform/hosted/printable.hpp"
+#include "platform/common/input_files.hpp"
+#include "platform/common/printable.hpp"
 #include "platform/posix/clock.hpp"
 #include "platform/posix/driver.hpp"
 #include "platform/posix/posix.hpp"

@@ -6,7 +6,7 @@
 #include <windows.h>
 
 #include "core/platform.hpp"
-#include "platform/hosted/input_files.hpp"
+#include "platform/common/input_files.hpp"
 #include "platform/win32/text.hpp"
 #include "platform/win32/win32.hpp"
 
@@ -21,7 +21,7 @@ void (*flush_line)() = nothing;
 void (*release_line)() = nothing;
 int64_t counter_frequency; // ticks per second
 
-// Waits go through the pacer (platform/hosted/pacer.hpp) on the counter:
+// Waits go through the pacer (platform/common/pacer.hpp) on the counter:
 // they sleep until a margin before their deadline, which follows the
 // wake-ups this program sees, and spin for the rest.
 //

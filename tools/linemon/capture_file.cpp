@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "line.hpp"
-#include "platform/hosted/printable.hpp"
+#include "platform/common/printable.hpp"
 
 namespace {
 

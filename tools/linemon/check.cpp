@@ -6,15 +6,15 @@
 #include <cstring>
 #include <map>
 
-#include "core/download.hpp"
 #include "core/framer.hpp"
+#include "core/programs.hpp"
 #include "core/text_reader.hpp"
 #include "core/transmitter.hpp"
 #include "core_capture.hpp"
 #include "decoder.hpp"
 #include "line.hpp"
-#include "platform/hosted/line_rules.hpp"
-#include "platform/hosted/printable.hpp"
+#include "platform/common/line_rules.hpp"
+#include "platform/common/printable.hpp"
 #include "report.hpp"
 
 namespace {
@@ -654,15 +654,8 @@ std::string check_report(const CheckOptions& o, int& status)
         std::string dir = o.dir.empty() || o.dir == "." ? "" : o.dir;
         if (!dir.empty() && !strchr(PATH_SEPARATORS, dir.back()))
             dir += '/';
-        std::vector<std::string> slots;
-        if (o.lead_file)
-            slots.push_back(LEAD_FILE_NAME);
-        slots.insert(slots.end(), std::begin(USER_FILE_NAMES), std::end(USER_FILE_NAMES));
-        for (size_t i = 0; i < slots.size(); ++i)
-            reports.push_back(check_file(dir, slots[i],
-                                         i == 0 && o.lead_file   ? SLOT_LEAD
-                                         : i + 1 == slots.size() ? SLOT_LAST
-                                                                 : SLOT_MIDDLE));
+        for (const DownloadFile& file : download_list(o.lead_file))
+            reports.push_back(check_file(dir, file.name, file.kind));
         // Where two names match a slot, the program takes one: say which.
         std::vector<std::string> here = regular_files(dir);
         for (FileReport& r : reports) {

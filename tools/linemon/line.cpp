@@ -9,7 +9,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,7 +16,8 @@
 #include <unistd.h>
 
 #include "core/transmitter.hpp"
-#include "platform/hosted/printable.hpp"
+#include "platform/common/find_ignoring_case.hpp"
+#include "platform/common/printable.hpp"
 #include "platform/posix/line_setup.hpp"
 
 // Where the kernel's sysfs is: a tree of the tests' own in their build.
@@ -277,23 +277,6 @@ bool publish(const std::string& link, const std::string& slave)
             return fail_errno(link, "cannot remove the stale link");
     }
     return fail(link, "other programs keep changing it; choose another path");
-}
-
-// The first name in byte order in dir that matches name without regard to
-// case, as the programs take it; "" when none does.
-std::string find_ignoring_case(const std::string& dir, const std::string& name)
-{
-    std::string best;
-    DIR* d = opendir(dir.c_str());
-    if (!d)
-        return best;
-    while (dirent* entry = readdir(d)) {
-        // No locale is set, so this compares ASCII only, as the programs do.
-        if (strcasecmp(entry->d_name, name.c_str()) == 0 && (best.empty() || best > entry->d_name))
-            best = entry->d_name;
-    }
-    closedir(d);
-    return best;
 }
 
 } // namespace

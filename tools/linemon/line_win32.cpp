@@ -13,7 +13,7 @@
 
 #include "core/transmitter.hpp"
 #include "line.hpp"
-#include "platform/hosted/printable.hpp"
+#include "platform/common/printable.hpp"
 #include "platform/win32/line_setup.hpp"
 #include "platform/win32/text.hpp"
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "pi.hpp"
-#include "platform/hosted/printable.hpp"
+#include "platform/common/printable.hpp"
 #include "ports.hpp"
 #include "rules.hpp"
 #include "text.hpp"

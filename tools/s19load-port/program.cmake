@@ -7,7 +7,7 @@ set(S19LOAD_PORT_DIR ${CMAKE_CURRENT_LIST_DIR})
 add_library(s19load_port_text STATIC ${S19LOAD_PORT_DIR}/text.cpp)
 target_include_directories(s19load_port_text PUBLIC ${S19LOAD_PORT_DIR})
 # Device strings are shown by the rule every tool shows outside text by.
-target_link_libraries(s19load_port_text PUBLIC hosted)
+target_link_libraries(s19load_port_text PUBLIC platform_common)
 
 function(add_s19load_port target sysfs udev_data dev rules utmp udevadm test_admin)
   # Run by its path, never looked up in the PATH of whoever runs sudo.

@@ -1,6 +1,6 @@
 // Which strings that come from a device (its serial number, its product
 // name) a udev rule may hold; they are shown through printable()
-// (platform/hosted/printable.hpp), as every tool of the project shows them.
+// (platform/common/printable.hpp), as every tool of the project shows them.
 #pragma once
 
 #include <string>

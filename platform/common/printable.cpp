@@ -1,4 +1,4 @@
-#include "platform/hosted/printable.hpp"
+#include "platform/common/printable.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "platform/hosted/pacer.hpp"
+#include "platform/common/pacer.hpp"
 
 void Pacer::pause(int64_t ticks)
 {

@@ -1,4 +1,4 @@
-#include "platform/hosted/line_rules.hpp"
+#include "platform/common/line_rules.hpp"
 
 LineSettings bios_line_settings(uint8_t params)
 {

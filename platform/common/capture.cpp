@@ -1,4 +1,4 @@
-#include "platform/hosted/capture.hpp"
+#include "platform/common/capture.hpp"
 
 void Capture::flush()
 {
