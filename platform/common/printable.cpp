@@ -25,8 +25,8 @@ void escape(std::string& out, uint8_t byte)
 
 size_t utf8_length(const std::string& text, size_t i)
 {
-    const auto at = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
-    const uint8_t lead = at(i);
+    const auto byte_at = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
+    const uint8_t lead = byte_at(i);
     size_t length;
     uint32_t low, high; // the range of the code point
     if (lead >= 0xC2 && lead <= 0xDF) {
@@ -42,9 +42,9 @@ size_t utf8_length(const std::string& text, size_t i)
         return 0;
     uint32_t code = lead & (0x7F >> length);
     for (size_t k = 1; k < length; ++k) {
-        if ((at(i + k) & 0xC0) != 0x80)
+        if ((byte_at(i + k) & 0xC0) != 0x80)
             return 0;
-        code = code << 6 | (at(i + k) & 0x3F);
+        code = code << 6 | (byte_at(i + k) & 0x3F);
     }
     if (code < low || code > high || (code >= 0xD800 && code <= 0xDFFF))
         return 0;

@@ -241,9 +241,9 @@ bool write_images(const ReceivedFile& file, size_t number, const Options& o)
     bool ok = true;
     std::string n = std::to_string(number);
     if (!o.s19_prefix.empty())
-        ok = write_file(o.s19_prefix + n + ".s19", file.image.s19()) && ok;
+        ok = write_file(o.s19_prefix + n + ".s19", file.image.as_s19()) && ok;
     if (!o.bin_prefix.empty())
-        ok = write_file(o.bin_prefix + n + ".bin", file.image.binary()) && ok;
+        ok = write_file(o.bin_prefix + n + ".bin", file.image.as_binary()) && ok;
     return ok;
 }
 

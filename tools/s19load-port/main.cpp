@@ -20,8 +20,8 @@
 #include "pi.hpp"
 #include "platform/common/printable.hpp"
 #include "ports.hpp"
+#include "rule_values.hpp"
 #include "rules.hpp"
-#include "text.hpp"
 
 namespace {
 

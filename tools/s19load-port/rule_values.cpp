@@ -1,4 +1,4 @@
-#include "text.hpp"
+#include "rule_values.hpp"
 
 bool safe_for_rule(const std::string& value)
 {
