@@ -29,6 +29,7 @@
 #include "platform/posix/clock.hpp"
 #include "platform/posix/driver.hpp"
 #include "platform/posix/line_setup.hpp"
+#include "platform/posix/port_guard.hpp"
 #include "platform/posix/posix.hpp"
 
 namespace {

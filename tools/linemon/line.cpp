@@ -19,6 +19,7 @@
 #include "platform/common/find_ignoring_case.hpp"
 #include "platform/common/printable.hpp"
 #include "platform/posix/line_setup.hpp"
+#include "platform/posix/port_guard.hpp"
 
 // Where the kernel's sysfs is: a tree of the tests' own in their build.
 #ifndef LINEMON_SYSFS_ROOT
