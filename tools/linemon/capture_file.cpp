@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "line.hpp"
+#include "os.hpp"
 #include "platform/common/printable.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "check_walk.hpp"
 #include "core/programs.hpp"
 #include "core_capture.hpp"
-#include "line.hpp"
+#include "os.hpp"
 #include "platform/common/printable.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "core/framer.hpp"
 #include "core/text_reader.hpp"
 #include "core/transmitter.hpp"
-#include "line.hpp"
+#include "os.hpp"
 #include "platform/common/printable.hpp"
 
 namespace {

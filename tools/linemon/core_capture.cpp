@@ -3,7 +3,7 @@
 #include "core/platform.hpp"
 #include "core/slot.hpp"
 #include "core/transmitter.hpp"
-#include "line.hpp"
+#include "os.hpp"
 
 // The core asks for its line settings; none of them matter here.
 const uint16_t PORT_BASE = 0x3F8;

@@ -16,7 +16,7 @@
 #include "check.hpp"
 #include "core/programs.hpp"
 #include "decoder.hpp"
-#include "line.hpp"
+#include "os.hpp"
 #include "platform/common/printable.hpp"
 #include "plot.hpp"
 #include "receive.hpp"

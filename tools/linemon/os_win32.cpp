@@ -12,7 +12,7 @@
 #include <windows.h>
 
 #include "core/transmitter.hpp"
-#include "line.hpp"
+#include "os.hpp"
 #include "platform/common/printable.hpp"
 #include "platform/win32/line_setup.hpp"
 #include "platform/win32/text.hpp"

@@ -1,8 +1,9 @@
 // Where the stream comes from: a serial device set raw at 9600 8N1, a
 // pseudo-terminal of our own published under a path (the simulated target,
 // Linux only), a capture file or FIFO, or standard input; and the input
-// files of check. All OS-specific code of linemon lives behind this header,
-// in line.cpp (Linux) and line_win32.cpp (Windows).
+// files of check, console text and the command line's arguments. linemon's
+// OS layer: all its OS-specific code lives behind this header, in
+// os_posix.cpp (Linux) and os_win32.cpp (Windows).
 #pragma once
 
 #include <cstdarg>

@@ -1,4 +1,4 @@
-#include "line.hpp"
+#include "os.hpp"
 
 #include <algorithm>
 #include <cerrno>
