@@ -7,8 +7,8 @@
 #include <string>
 
 #include "bench/null_platform.hpp"
-#include "record/framer.hpp"
-#include "record/text_reader.hpp"
+#include "core/framer.hpp"
+#include "core/text_reader.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/platform.hpp"
+#include "core/platform.hpp"
 
 namespace null_platform {
 namespace {

@@ -12,8 +12,8 @@
 #include <ctime>
 #include <vector>
 
-#include "platform/platform.hpp"
-#include "serial/transmitter.hpp"
+#include "core/platform.hpp"
+#include "core/transmitter.hpp"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The DOS platform: files and the console through DOS handles, the line
 // set up by the BIOS and driven at the UART's own registers, the pause as
 // a counted CPU loop.
+#include "core/platform.hpp"
 #include "platform/dos/services.hpp"
-#include "platform/platform.hpp"
 
 namespace {
 

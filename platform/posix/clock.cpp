@@ -5,7 +5,7 @@
 // of 0.492 ms on a quiet virtual machine: 93 to 102 us late at the median
 // with the default slack, 53 to 58 us with 1 ns, 143 to 189 us at the 99th
 // percentile; a busy one wakes sooner. So the waits that must not end early
-// or late go through the pacer (platform/hosted/pacer.hpp), whose margin
+// or late go through the pacer (platform/common/pacer.hpp), whose margin
 // follows the wake-ups this run sees.
 #include "platform/posix/clock.hpp"
 

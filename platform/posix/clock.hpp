@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/hosted/pacer.hpp"
+#include "platform/common/pacer.hpp"
 
 int64_t now_ns();
 

@@ -6,7 +6,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "platform/hosted/line_rules.hpp"
+#include "platform/common/line_rules.hpp"
 #include "platform/posix/clock.hpp"
 #include "platform/posix/line_setup.hpp"
 

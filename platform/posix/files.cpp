@@ -6,37 +6,21 @@
 #include <climits>
 #include <cstring>
 #include <deque>
-#include <dirent.h>
 #include <fcntl.h>
 #include <string>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/hosted/input_files.hpp"
-#include "platform/hosted/printable.hpp"
-#include "platform/platform.hpp"
+#include "core/platform.hpp"
+#include "platform/common/find_ignoring_case.hpp"
+#include "platform/common/input_files.hpp"
+#include "platform/common/printable.hpp"
 #include "platform/posix/line_setup.hpp"
 #include "platform/posix/posix.hpp"
 
 namespace {
 
 std::string open_name; // for messages about the file being read
-
-std::string find_ignoring_case(const char* name)
-{
-    std::string best;
-    DIR* dir = opendir(".");
-    if (!dir)
-        return best;
-    while (dirent* entry = readdir(dir)) {
-        // The program never sets a locale, so this compares ASCII only.
-        if (strcasecmp(entry->d_name, name) == 0 && (best.empty() || best > entry->d_name))
-            best = entry->d_name;
-    }
-    closedir(dir);
-    return best;
-}
 
 // open_input's result for a regular file of that name that does not open.
 constexpr int UNREADABLE = -2;
@@ -71,7 +55,7 @@ int open_input(const char* name, std::string& found)
     found = name;
     int fd = open_regular(name);
     if (fd == -1 && errno == ENOENT) {
-        found = find_ignoring_case(name);
+        found = find_ignoring_case(".", name);
         if (!found.empty())
             fd = open_regular(found.c_str());
     }

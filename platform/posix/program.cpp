@@ -11,9 +11,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "platform/hosted/input_files.hpp"
-#include "platform/hosted/printable.hpp"
-#include "platform/platform.hpp"
+#include "core/platform.hpp"
+#include "platform/common/input_files.hpp"
+#include "platform/common/printable.hpp"
 #include "platform/posix/clock.hpp"
 #include "platform/posix/driver.hpp"
 #include "platform/posix/posix.hpp"

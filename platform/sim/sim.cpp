@@ -7,7 +7,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "platform/platform.hpp"
+#include "core/platform.hpp"
 
 namespace sim {
 namespace {

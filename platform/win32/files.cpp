@@ -5,7 +5,7 @@
 #include <string>
 #include <windows.h>
 
-#include "platform/platform.hpp"
+#include "core/platform.hpp"
 #include "platform/win32/win32.hpp"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 #include <windows.h>
 
-#include "platform/hosted/capture.hpp"
-#include "platform/hosted/input_files.hpp"
-#include "platform/hosted/line_rules.hpp"
-#include "platform/platform.hpp"
+#include "core/platform.hpp"
+#include "platform/common/capture.hpp"
+#include "platform/common/input_files.hpp"
+#include "platform/common/line_rules.hpp"
 #include "platform/win32/line_setup.hpp"
 #include "platform/win32/text.hpp"
 #include "platform/win32/win32.hpp"

@@ -5,8 +5,8 @@
 #include <string>
 #include <windows.h>
 
-#include "platform/hosted/input_files.hpp"
-#include "platform/platform.hpp"
+#include "core/platform.hpp"
+#include "platform/common/input_files.hpp"
 #include "platform/win32/text.hpp"
 #include "platform/win32/win32.hpp"
 
@@ -17,11 +17,11 @@ bool console_failed; // told once; the rest of the console is dropped
 bool input_found;    // a file of the download list was there, opened or not
 void nothing() {}
 // Handed down by the line once it opens.
-void (*flush_line)() = nothing;
-void (*release_line)() = nothing;
+void (*flush_handed_line)() = nothing;
+void (*release_handed_line)() = nothing;
 int64_t counter_frequency; // ticks per second
 
-// Waits go through the pacer (platform/hosted/pacer.hpp) on the counter:
+// Waits go through the pacer (platform/common/pacer.hpp) on the counter:
 // they sleep until a margin before their deadline, which follows the
 // wake-ups this program sees, and spin for the rest.
 //
@@ -193,7 +193,7 @@ void report(const char* what, const char* reason)
 void write_console(const char* bytes, size_t size)
 {
     const Held held;
-    flush_line();
+    flush_handed_line();
     if (console_failed || write_standard(STD_OUTPUT_HANDLE, bytes, size))
         return;
     console_failed = true;
@@ -238,7 +238,7 @@ BOOL WINAPI on_console_event(DWORD event)
     while (!(held = TryEnterCriticalSection(&line_lock)) && GetTickCount64() < limit)
         Sleep(1);
     if (held) {
-        release_line();
+        release_handed_line();
         // The board was left inside a file, and would take the next run as
         // the rest of it. A closed window has nobody to read it.
         if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)
@@ -296,8 +296,8 @@ void note_input_found()
 
 void hand_over_line_cleanup(void (*flush)(), void (*release)())
 {
-    flush_line = flush;
-    release_line = release;
+    flush_handed_line = flush;
+    release_handed_line = release;
 }
 
 void nap(int64_t ns)
@@ -353,7 +353,7 @@ void start_program()
 
 int end_program()
 {
-    flush_line();
+    flush_handed_line();
     // As on Linux; Windows allows no control character in a folder's name.
     if (!input_found) {
         report("nothing to send", nothing_sent_reason(program_name(), current_folder()).c_str());

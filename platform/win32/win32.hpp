@@ -9,7 +9,7 @@
 #include <string>
 #include <windows.h>
 
-#include "platform/hosted/pacer.hpp"
+#include "platform/common/pacer.hpp"
 #include "platform/win32/line_setup.hpp" // system_reason
 
 // Prints "program: what: reason" to standard error and exits with status 1.

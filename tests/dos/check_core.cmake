@@ -1,8 +1,6 @@
 # Compiles each core file as 16-bit freestanding code and checks that no
 # core file includes a library header but <cstdint> and <cstddef>.
-file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR}
-  ${SOURCE_DIR}/app/*.[ch]pp ${SOURCE_DIR}/record/*.[ch]pp ${SOURCE_DIR}/serial/*.[ch]pp)
-list(APPEND files platform/platform.hpp)
+file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/core/*.[ch]pp)
 foreach(file IN LISTS files)
   file(STRINGS ${SOURCE_DIR}/${file} includes REGEX "^#include <")
   foreach(line IN LISTS includes)
@@ -17,7 +15,7 @@ foreach(file IN LISTS files)
   endif()
   execute_process(
     COMMAND ${COMPILER} -std=c++20 -m16 -march=i386 -ffreestanding -fno-exceptions
-            -fno-rtti -nostdlib -Os -Wall -Wextra -Werror -I${SOURCE_DIR}
+            -fno-rtti -nostdlib -Os -Wall -Wextra -Werror -I${SOURCE_DIR} -DLOADER_PROGRAM="loadall1"
             -c ${SOURCE_DIR}/${file} -o /dev/null
     RESULT_VARIABLE result)
   if(NOT result EQUAL 0)

@@ -10,8 +10,8 @@
 //                        handle it inherits in use, so that its own opens
 //                        find no free handle ("too many open files"), and
 //                        ends with its exit status
+#include "core/platform.hpp"
 #include "platform/dos/services.hpp"
-#include "platform/platform.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 // changes give what DOS says. Prints one line per check; exit status 1
 // when any failed. Run in a directory that holds data.bin, 600 bytes
 // counting up from 0 (modulo 256).
+#include "core/platform.hpp"
 #include "platform/dos/services.hpp"
-#include "platform/platform.hpp"
 
 namespace {
 

@@ -71,7 +71,7 @@ TEST(Soak, FourImagesThroughAReceiverThatPausesAtRandom)
         EXPECT_EQ(file.end_marker, i == 3 ? 'Z' : 'P') << NAMES[i];
         EXPECT_TRUE(file.problems.empty()) << NAMES[i] << ": " << file.problems[0].text;
         EXPECT_EQ(file.data_bytes, IMAGE_SIZE) << NAMES[i];
-        EXPECT_TRUE(file.image.binary() == images[i]) << NAMES[i] << " arrived changed";
+        EXPECT_TRUE(file.image.as_binary() == images[i]) << NAMES[i] << " arrived changed";
     }
 }
 

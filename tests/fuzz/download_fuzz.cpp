@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/download.hpp"
+#include "core/download.hpp"
 #include "platform/sim/sim.hpp"
 
 using namespace std::string_literals;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/hosted/capture.hpp"
+#include "platform/common/capture.hpp"
 
 namespace {
 

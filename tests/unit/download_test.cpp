@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/download.hpp"
+#include "core/download.hpp"
 #include "sim_run.hpp"
 
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "record/framer.hpp"
-#include "record/text_reader.hpp"
-#include "serial/transmitter.hpp"
+#include "core/framer.hpp"
+#include "core/text_reader.hpp"
+#include "core/transmitter.hpp"
 #include "sim_run.hpp"
 
 using namespace std::string_literals;

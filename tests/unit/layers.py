@@ -2,13 +2,16 @@
 """Calls go one way, down the layers.
 
   layers.py --source DIR
-  layers.py --nm NM --order NAME,... OBJECT...
+  layers.py --nm NM [--order NAME,...] [--above FILE...] --objects OBJECT...
 
---source: no file under DIR/platform includes a header of the core (app/,
-record/, serial/): what a platform needs of the download list lives below.
---nm: the objects of one platform, taken from the top down in the order of
+--source: no file under DIR/platform includes a header of the core but the
+interface it implements (the seam and the table of the programs).
+--nm: the objects of one layer, taken from the top down in the order of
 --order (their sources' names without .cpp): none uses a symbol that one
-above it defines (nm's undefined and defined symbols).
+above it defines (nm's undefined and defined symbols). Without --order they
+stand side by side. --above: objects or archives of the layers above (the
+core, a program's row, the platforms, a tool), whose symbols none of them
+may use.
 """
 import argparse
 import re
@@ -16,7 +19,8 @@ import subprocess
 import sys
 from pathlib import Path
 
-CORE = ("app/", "record/", "serial/")
+CORE = "core/"
+INTERFACE = ("core/platform.hpp", "core/programs.hpp")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 
 
@@ -26,7 +30,7 @@ def upward_includes(source):
         if path.suffix not in (".cpp", ".hpp"):
             continue
         for header in INCLUDE.findall(path.read_text()):
-            if header.startswith(CORE):
+            if header.startswith(CORE) and header not in INTERFACE:
                 problems.append(f"{path.relative_to(source)} includes {header}")
     return problems
 
@@ -46,9 +50,12 @@ def symbols(nm, obj, undefined):
     return found
 
 
-def upward_calls(nm, objects):
+def upward_calls(nm, objects, higher):
     problems = []
     above = {}
+    for obj in higher:
+        for symbol in symbols(nm, obj, False):
+            above.setdefault(symbol, Path(obj).name)
     for obj in objects:
         for symbol in sorted(symbols(nm, obj, True)):
             if symbol in above:
@@ -63,16 +70,23 @@ def main():
     parser.add_argument("--source", type=Path)
     parser.add_argument("--nm")
     parser.add_argument("--order", default="", help="source names, from the top down")
-    parser.add_argument("objects", nargs="*")
+    parser.add_argument("--above", nargs="+", default=[])
+    parser.add_argument("--objects", nargs="+", default=[])
     args = parser.parse_args()
     problems = upward_includes(args.source) if args.source else []
     if args.nm:
-        order = args.order.split(",")
-        names = {obj: Path(obj).name.split(".")[0] for obj in args.objects}
-        unplaced = sorted(n for n in names.values() if n not in order)
-        if unplaced or len(names) != len(order):
-            sys.exit(f"layers.py: objects {sorted(names.values())} against --order {order}")
-        problems += upward_calls(args.nm, sorted(args.objects, key=lambda o: order.index(names[o])))
+        objects = args.objects
+        if args.order:
+            order = args.order.split(",")
+            names = {obj: Path(obj).name.split(".")[0] for obj in objects}
+            unplaced = sorted(n for n in names.values() if n not in order)
+            if unplaced or len(names) != len(order):
+                sys.exit(f"layers.py: objects {sorted(names.values())} against --order {order}")
+            objects = sorted(objects, key=lambda o: order.index(names[o]))
+            problems += upward_calls(args.nm, objects, args.above)
+        else:
+            for obj in objects:
+                problems += upward_calls(args.nm, [obj], args.above)
     for p in problems:
         print(p)
     return 1 if problems else 0

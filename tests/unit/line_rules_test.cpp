@@ -2,7 +2,7 @@
 // the Linux and Windows platforms share them.
 #include <gtest/gtest.h>
 
-#include "platform/hosted/line_rules.hpp"
+#include "platform/common/line_rules.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/hosted/pacer.hpp"
+#include "platform/common/pacer.hpp"
 
 namespace {
 

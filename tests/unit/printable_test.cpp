@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/hosted/printable.hpp"
+#include "platform/common/printable.hpp"
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "platform/posix/driver.hpp"
 #include "platform/posix/line_setup.hpp"
+#include "platform/posix/port_guard.hpp"
 
 namespace fs = std::filesystem;
 

@@ -1,7 +1,7 @@
 // On the simulation with loadusr1's settings: port 1, pacing 592.
 #include <gtest/gtest.h>
 
-#include "serial/transmitter.hpp"
+#include "core/transmitter.hpp"
 #include "sim_run.hpp"
 
 namespace {

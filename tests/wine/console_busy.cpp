@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <windows.h>
 
-#include "platform/platform.hpp"
+#include "core/platform.hpp"
 
 int main()
 {

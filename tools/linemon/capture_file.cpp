@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "line.hpp"
-#include "platform/hosted/printable.hpp"
+#include "os.hpp"
+#include "platform/common/printable.hpp"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "core_capture.hpp"
 
-#include "line.hpp"
-#include "platform/platform.hpp"
-#include "record/text_reader.hpp"
-#include "serial/transmitter.hpp"
+#include "core/platform.hpp"
+#include "core/slot.hpp"
+#include "core/transmitter.hpp"
+#include "os.hpp"
 
 // The core asks for its line settings; none of them matter here.
 const uint16_t PORT_BASE = 0x3F8;
@@ -22,6 +22,7 @@ Decoder* decoder;
 FileHandle open_file(const char* name)
 {
     InputFile file = open_input_file(name, run->found, run->reason, run->missing);
+    run->opened = file != NO_INPUT;
     return file == NO_INPUT ? NO_FILE : static_cast<FileHandle>(file);
 }
 
@@ -35,6 +36,10 @@ void close_file(FileHandle file)
 {
     close_input(file);
 }
+
+// No console: check says in its own words what is missing.
+void write_string(const char*) {}
+void write_char(char) {}
 
 void init_port(uint8_t, uint16_t, uint8_t) {}
 
@@ -57,17 +62,9 @@ CoreRun send_with_core(const std::string& path, SlotKind kind, Decoder& to)
     CoreRun result;
     run = &result;
     decoder = &to;
-    // As the download does it: a file that does not open reads as empty, and
-    // its slot still sends the lead-in and its end marker.
-    cur_file = open_text(path.c_str());
-    result.opened = cur_file != NO_FILE;
-    end_of_file = 0;
-    slot_kind = kind;
-    send_lead_in();
-    send_file();
-    result.read = result.opened && !text_read_failed();
-    close_text(cur_file);
-    cur_file = NO_FILE;
+    // The download's own slot: a file that does not open reads as empty,
+    // and its slot still sends the lead-in and its end marker.
+    result.read = send_slot(path.c_str(), kind, nullptr);
     run = &spare;
     decoder = nullptr;
     return result;

@@ -6,8 +6,8 @@
 
 #include <string>
 
+#include "core/framer.hpp"
 #include "decoder.hpp"
-#include "record/framer.hpp"
 
 struct CoreRun {
     bool opened = false; // false: the slot sent as for a missing file

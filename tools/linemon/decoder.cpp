@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "record/framer.hpp"
-#include "serial/transmitter.hpp"
+#include "core/framer.hpp"
+#include "core/transmitter.hpp"
 
 namespace {
 

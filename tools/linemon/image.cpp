@@ -51,7 +51,7 @@ std::vector<Range> Image::ranges() const
     return out;
 }
 
-std::string Image::s19() const
+std::string Image::as_s19() const
 {
     std::string out = record('0', 0, nullptr, 0);
     for (const Range& r : ranges()) {
@@ -64,7 +64,7 @@ std::string Image::s19() const
     return out;
 }
 
-std::string Image::binary() const
+std::string Image::as_binary() const
 {
     std::vector<Range> all = ranges();
     if (all.empty())

@@ -41,10 +41,10 @@ class Image {
 
     // S0 header, S1 records of at most 32 data bytes that never span a gap,
     // S9 end record; LF line ends.
-    std::string s19() const;
+    std::string as_s19() const;
     // From address 0 to the highest address written, gaps as 0x00: the layout
     // of srec_cat's binary output, so the two compare byte for byte.
-    std::string binary() const;
+    std::string as_binary() const;
 
   private:
     std::vector<uint8_t> data_;

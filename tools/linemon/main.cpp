@@ -12,13 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "app/download.hpp"
 #include "capture_file.hpp"
 #include "check.hpp"
+#include "core/programs.hpp"
 #include "decoder.hpp"
-#include "line.hpp"
-#include "linemon_programs.hpp"
-#include "platform/hosted/printable.hpp"
+#include "os.hpp"
+#include "platform/common/printable.hpp"
 #include "plot.hpp"
 #include "receive.hpp"
 #include "report.hpp"
@@ -40,6 +39,18 @@ constexpr double PAUSE_MAX_MS = 60'000;
 // time its gap.
 constexpr double LEAST_SAMPLES_PER_BIT = 8;
 
+// "loadall1, loadall2, loadusr1 or loadusr2", from the table.
+std::string program_names()
+{
+    std::string names;
+    for (const Program& p : PROGRAMS)
+        names += (names.empty()                  ? ""
+                  : &p == std::end(PROGRAMS) - 1 ? " or "
+                                                 : ", ") +
+                 std::string(p.name);
+    return names;
+}
+
 // Only what this build can do: Windows has no pseudo-terminals.
 std::string usage()
 {
@@ -50,7 +61,9 @@ std::string usage()
         text += "       linemon [options] --pty PATH\n";
     text += "       linemon check [--json] [--quiet] FILE...\n"
             "       linemon check [--json] [--quiet] --as PROGRAM [DIR]\n"
-            "Receives the stream of loadall1, loadall2, loadusr1 or loadusr2 from a serial\n"
+            "Receives the stream of " +
+            program_names() +
+            " from a serial\n"
             "device (set to 9600 8N1), a capture file or standard input (the default)";
     text += PTY_AVAILABLE ? ", or,\nwith --pty, from a new pseudo-terminal linked at PATH: the "
                             "simulated target.\n"
@@ -71,7 +84,9 @@ std::string usage()
             "  --invert         the capture was taken behind an RS-232 level converter\n"
             "  --pause MS       the pause to hold the gaps against (--as gives the program's)\n"
             "  --plot FILE      with --logic, draw the gaps as an SVG picture in FILE\n"
-            "  --as PROGRAM     the stream is that of loadall1, loadall2, loadusr1 or loadusr2:\n"
+            "  --as PROGRAM     the stream is that of " +
+            program_names() +
+            ":\n"
             "                   each file is named as it sends it; with check, its download\n"
             "                   from DIR (the current directory), as it finds it\n"
             "  --json           the summary as JSON\n"
@@ -123,11 +138,18 @@ double number_in(const std::string& text, double low, double high, const char* u
 
 const Program* program_named(const std::string& name)
 {
-    for (const Program& p : PROGRAMS) {
-        if (name == p.name)
-            return &p;
+    return find_program(name.c_str());
+}
+
+// The names a program sends, in order; none without one.
+std::vector<std::string> download_names(const Program* program)
+{
+    std::vector<std::string> names;
+    if (program) {
+        for (const DownloadFile& file : download_list(*program))
+            names.push_back(file.name);
     }
-    return nullptr;
+    return names;
 }
 
 Options parse(int argc, char** argv)
@@ -163,7 +185,7 @@ Options parse(int argc, char** argv)
         } else if (arg == "--as") {
             o.program = program_named(value());
             if (!o.program)
-                usage_error("--as takes loadall1, loadall2, loadusr1 or loadusr2");
+                usage_error("--as takes " + program_names());
         } else if (arg == "--logic") {
             o.logic = value();
         } else if (arg == "--channel") {
@@ -219,9 +241,9 @@ bool write_images(const ReceivedFile& file, size_t number, const Options& o)
     bool ok = true;
     std::string n = std::to_string(number);
     if (!o.s19_prefix.empty())
-        ok = write_file(o.s19_prefix + n + ".s19", file.image.s19()) && ok;
+        ok = write_file(o.s19_prefix + n + ".s19", file.image.as_s19()) && ok;
     if (!o.bin_prefix.empty())
-        ok = write_file(o.bin_prefix + n + ".bin", file.image.binary()) && ok;
+        ok = write_file(o.bin_prefix + n + ".bin", file.image.as_binary()) && ok;
     return ok;
 }
 
@@ -229,9 +251,7 @@ bool write_images(const ReceivedFile& file, size_t number, const Options& o)
 // files, and a loader that dropped one must not pass.
 void expect_some_program(Decoder& decoder)
 {
-    auto files_of = [](const Program& p) {
-        return std::size(USER_FILE_NAMES) + (p.lead_file ? 1 : 0);
-    };
+    auto files_of = [](const Program& p) { return size_t{download_list(p).count}; };
     std::vector<size_t> counts;
     for (const Program& p : PROGRAMS) {
         if (std::find(counts.begin(), counts.end(), files_of(p)) == counts.end())
@@ -275,12 +295,7 @@ int run_receive(const Options& o)
     options.idle_seconds = o.idle;
     options.progress = !o.quiet && stderr_is_terminal();
     // Each file is printed and written out as it ends, and then forgotten.
-    std::vector<std::string> slots;
-    if (o.program) {
-        if (o.program->lead_file)
-            slots.push_back(LEAD_FILE_NAME);
-        slots.insert(slots.end(), std::begin(USER_FILE_NAMES), std::end(USER_FILE_NAMES));
-    }
+    const std::vector<std::string> slots = download_names(o.program);
     // With --serve, one download after another: each is received and
     // reported as a run of its own, and the target waits for the next.
     int status = 0;
@@ -369,12 +384,7 @@ int run_logic(const Options& o)
                  static_cast<int>(BAUD), rate_text(LEAST_SAMPLES_PER_BIT * BAUD).c_str());
         return EXIT_TROUBLE;
     }
-    std::vector<std::string> slots;
-    if (o.program) {
-        if (o.program->lead_file)
-            slots.push_back(LEAD_FILE_NAME);
-        slots.insert(slots.end(), std::begin(USER_FILE_NAMES), std::end(USER_FILE_NAMES));
-    }
+    const std::vector<std::string> slots = download_names(o.program);
     const int64_t pause_fs = o.pause_ms >= 0 ? static_cast<int64_t>(std::llround(o.pause_ms * 1e12))
                              : o.program
                                  ? int64_t{o.program->pacing_count} * PAUSE_TICK_NS * 1'000'000
@@ -453,7 +463,7 @@ int run_check(int argc, char** argv)
                 usage_error("--as needs a value");
             const Program* program = program_named(argv[++i]);
             if (!program)
-                usage_error("--as takes loadall1, loadall2, loadusr1 or loadusr2");
+                usage_error("--as takes " + program_names());
             o.program = program->name;
             o.lead_file = program->lead_file;
             o.pause_ns = int64_t{program->pacing_count} * PAUSE_TICK_NS;

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/hosted/printable.hpp"
+#include "platform/common/printable.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "platform/hosted/printable.hpp"
+#include "platform/common/printable.hpp"
 #include "report.hpp"
 
 namespace {

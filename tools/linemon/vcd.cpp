@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <numeric>
 
-#include "platform/hosted/printable.hpp"
+#include "platform/common/printable.hpp"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "pi.hpp"
-#include "platform/hosted/printable.hpp"
+#include "platform/common/printable.hpp"
 #include "ports.hpp"
+#include "rule_values.hpp"
 #include "rules.hpp"
-#include "text.hpp"
 
 namespace {
 

@@ -1,4 +1,6 @@
 #include "pi.hpp"
+
+#include "folder.hpp"
 #include "ports.hpp"
 
 #include <climits>

@@ -1,5 +1,6 @@
 #include "ports.hpp"
 
+#include "folder.hpp"
 #include "pi.hpp"
 
 #include <algorithm>
@@ -188,19 +189,6 @@ void read_usb(Port& port, const std::string& device_dir)
 }
 
 } // namespace
-
-std::vector<std::string> names_in(const std::string& dir)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* entry = readdir(d)) {
-            if (entry->d_name[0] != '.')
-                names.push_back(entry->d_name);
-        }
-        closedir(d);
-    }
-    return names;
-}
 
 std::string dev_path(const std::string& under_dev)
 {

@@ -48,7 +48,3 @@ std::string port_link_path(int port, bool& there);
 // The same path as seen by this build (a test build reads /dev in a folder
 // of its own).
 std::string dev_path(const std::string& under_dev);
-
-// The names in a folder, those starting with a dot left out; none when it
-// cannot be read.
-std::vector<std::string> names_in(const std::string& dir);

@@ -4,10 +4,10 @@
 # in the folder it runs in, the guest's is the release's, static.
 # Included by the top CMakeLists.txt before the tests, which build their own.
 set(S19LOAD_PORT_DIR ${CMAKE_CURRENT_LIST_DIR})
-add_library(s19load_port_text STATIC ${S19LOAD_PORT_DIR}/text.cpp)
+add_library(s19load_port_text STATIC ${S19LOAD_PORT_DIR}/rule_values.cpp)
 target_include_directories(s19load_port_text PUBLIC ${S19LOAD_PORT_DIR})
 # Device strings are shown by the rule every tool shows outside text by.
-target_link_libraries(s19load_port_text PUBLIC hosted)
+target_link_libraries(s19load_port_text PUBLIC platform_common)
 
 function(add_s19load_port target sysfs udev_data dev rules utmp udevadm test_admin)
   # Run by its path, never looked up in the PATH of whoever runs sudo.
@@ -15,7 +15,8 @@ function(add_s19load_port target sysfs udev_data dev rules utmp udevadm test_adm
     message(FATAL_ERROR "s19load-port runs udevadm by an absolute path, not ${udevadm}")
   endif()
   add_executable(${target} ${S19LOAD_PORT_DIR}/main.cpp ${S19LOAD_PORT_DIR}/ports.cpp
-    ${S19LOAD_PORT_DIR}/rules.cpp ${S19LOAD_PORT_DIR}/pi.cpp)
+    ${S19LOAD_PORT_DIR}/rules.cpp ${S19LOAD_PORT_DIR}/pi.cpp
+    ${S19LOAD_PORT_DIR}/folder.cpp)
   target_compile_definitions(${target} PRIVATE
     SYSFS_DIR="${sysfs}" UDEV_DATA_DIR="${udev_data}" DEV_DIR="${dev}" RULES_DIR="${rules}"
     UTMP_PATH="${utmp}" UDEVADM="${udevadm}" TEST_ADMIN_FROM_ENV=${test_admin}

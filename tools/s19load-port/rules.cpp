@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "text.hpp"
+#include "rule_values.hpp"
 
 namespace {
 

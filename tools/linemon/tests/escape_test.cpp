@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "platform/hosted/printable.hpp"
+#include "platform/common/printable.hpp"
 #include "run.hpp"
 
 namespace {

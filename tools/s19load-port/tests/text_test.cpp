@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "text.hpp"
+#include "rule_values.hpp"
 
 namespace {
 

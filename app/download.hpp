@@ -1,8 +1,0 @@
-// The download sequence: sets the line up, sends each file of the download
-// list in its fixed order, waits for the last byte to leave the line, then
-// prints a report line for each user file sent.
-#pragma once
-
-#include "platform/download_files.hpp" // the names of the list
-
-void download();
