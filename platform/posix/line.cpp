@@ -24,10 +24,10 @@
 
 #include "core/platform.hpp"
 #include "platform/common/capture.hpp"
-#include "platform/common/line_rules.hpp"
+#include "platform/common/line_settings.hpp"
 #include "platform/common/printable.hpp"
 #include "platform/posix/clock.hpp"
-#include "platform/posix/driver.hpp"
+#include "platform/posix/line_kind.hpp"
 #include "platform/posix/line_setup.hpp"
 #include "platform/posix/port_claims.hpp"
 #include "platform/posix/port_guard.hpp"

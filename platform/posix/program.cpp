@@ -15,7 +15,7 @@
 #include "platform/common/input_files.hpp"
 #include "platform/common/printable.hpp"
 #include "platform/posix/clock.hpp"
-#include "platform/posix/driver.hpp"
+#include "platform/posix/line_kind.hpp"
 #include "platform/posix/posix.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "core/platform.hpp"
 #include "platform/common/capture.hpp"
 #include "platform/common/input_files.hpp"
-#include "platform/common/line_rules.hpp"
+#include "platform/common/line_settings.hpp"
 #include "platform/win32/line_setup.hpp"
 #include "platform/win32/text.hpp"
 #include "platform/win32/win32.hpp"

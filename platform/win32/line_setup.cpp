@@ -1,6 +1,6 @@
 #include "platform/win32/line_setup.hpp"
 
-#include "platform/common/line_rules.hpp"
+#include "platform/common/line_settings.hpp"
 #include "platform/win32/text.hpp"
 
 std::string system_reason(const char* doing, DWORD error)

@@ -1,7 +1,7 @@
 // The character time the Linux platform takes from a line's settings.
 #include <gtest/gtest.h>
 
-#include "platform/posix/driver.hpp"
+#include "platform/posix/line_kind.hpp"
 
 namespace {
 

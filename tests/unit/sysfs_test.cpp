@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sys/sysmacros.h>
 
-#include "platform/posix/driver.hpp"
+#include "platform/posix/line_kind.hpp"
 #include "platform/posix/line_setup.hpp"
 #include "platform/posix/port_guard.hpp"
 

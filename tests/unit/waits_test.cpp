@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "platform/posix/clock.hpp"
-#include "platform/posix/driver.hpp"
+#include "platform/posix/line_kind.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/transmitter.hpp"
-#include "platform/common/line_rules.hpp"
+#include "platform/common/line_settings.hpp"
 #include "platform/common/printable.hpp"
 #include "report.hpp"
 

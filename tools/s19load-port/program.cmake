@@ -4,10 +4,10 @@
 # in the folder it runs in, the guest's is the release's, static.
 # Included by the top CMakeLists.txt before the tests, which build their own.
 set(S19LOAD_PORT_DIR ${CMAKE_CURRENT_LIST_DIR})
-add_library(s19load_port_text STATIC ${S19LOAD_PORT_DIR}/rule_values.cpp)
-target_include_directories(s19load_port_text PUBLIC ${S19LOAD_PORT_DIR})
+add_library(s19load_port_rule_values STATIC ${S19LOAD_PORT_DIR}/rule_values.cpp)
+target_include_directories(s19load_port_rule_values PUBLIC ${S19LOAD_PORT_DIR})
 # Device strings are shown by the rule every tool shows outside text by.
-target_link_libraries(s19load_port_text PUBLIC platform_common)
+target_link_libraries(s19load_port_rule_values PUBLIC platform_common)
 
 function(add_s19load_port target sysfs udev_data dev rules utmp udevadm test_admin)
   # Run by its path, never looked up in the PATH of whoever runs sudo.
@@ -21,5 +21,5 @@ function(add_s19load_port target sysfs udev_data dev rules utmp udevadm test_adm
     SYSFS_DIR="${sysfs}" UDEV_DATA_DIR="${udev_data}" DEV_DIR="${dev}" RULES_DIR="${rules}"
     UTMP_PATH="${utmp}" UDEVADM="${udevadm}" TEST_ADMIN_FROM_ENV=${test_admin}
     S19LOAD_VERSION="${PROJECT_VERSION}")
-  target_link_libraries(${target} PRIVATE s19load_port_text)
+  target_link_libraries(${target} PRIVATE s19load_port_rule_values)
 endfunction()

@@ -2,11 +2,11 @@
 // the Linux and Windows platforms share them.
 #include <gtest/gtest.h>
 
-#include "platform/common/line_rules.hpp"
+#include "platform/common/line_settings.hpp"
 
 namespace {
 
-TEST(LineRules, BiosParameterByteAndItsCharacterTime)
+TEST(LineSettings, BiosParameterByteAndItsCharacterTime)
 {
     struct Row {
         uint8_t params;

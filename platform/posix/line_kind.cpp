@@ -1,4 +1,4 @@
-#include "platform/posix/driver.hpp"
+#include "platform/posix/line_kind.hpp"
 
 #include <string>
 #include <sys/ioctl.h>
@@ -6,7 +6,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "platform/common/line_rules.hpp"
+#include "platform/common/line_settings.hpp"
 #include "platform/posix/clock.hpp"
 #include "platform/posix/line_setup.hpp"
 

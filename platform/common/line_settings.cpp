@@ -1,4 +1,4 @@
-#include "platform/common/line_rules.hpp"
+#include "platform/common/line_settings.hpp"
 
 LineSettings bios_line_settings(uint8_t params)
 {
