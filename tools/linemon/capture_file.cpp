@@ -3,8 +3,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "os.hpp"
+#include "console.hpp"
 #include "platform/common/printable.hpp"
+#include "sigrok_session.hpp"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "check_files.hpp"
 #include "check_output.hpp"
 #include "check_walk.hpp"
 #include "core/programs.hpp"
 #include "core_capture.hpp"
-#include "os.hpp"
 #include "platform/common/printable.hpp"
 
 namespace {

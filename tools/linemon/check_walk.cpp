@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <map>
 
+#include "check_files.hpp"
 #include "core/framer.hpp"
 #include "core/text_reader.hpp"
 #include "core/transmitter.hpp"
-#include "os.hpp"
 #include "platform/common/printable.hpp"
 
 namespace {

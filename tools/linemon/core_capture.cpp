@@ -1,9 +1,9 @@
 #include "core_capture.hpp"
 
+#include "check_files.hpp"
 #include "core/platform.hpp"
 #include "core/slot.hpp"
 #include "core/transmitter.hpp"
-#include "os.hpp"
 
 // The core asks for its line settings; none of them matter here.
 const uint16_t PORT_BASE = 0x3F8;

@@ -14,9 +14,10 @@
 
 #include "capture_file.hpp"
 #include "check.hpp"
+#include "console.hpp"
 #include "core/programs.hpp"
 #include "decoder.hpp"
-#include "os.hpp"
+#include "line.hpp"
 #include "platform/common/printable.hpp"
 #include "plot.hpp"
 #include "receive.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "decoder.hpp"
-#include "os.hpp"
+#include "line.hpp"
 
 struct ReceiveOptions {
     double idle_seconds = 0; // 0: no limit

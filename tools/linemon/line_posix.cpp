@@ -1,22 +1,20 @@
-#include "os.hpp"
+// linemon's line on Linux: a serial device set raw and locked, a capture
+// file or FIFO, standard input, or a pseudo-terminal of our own published
+// as a link that no signal leaves behind.
+#include "line.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "core/transmitter.hpp"
-#include "platform/common/find_ignoring_case.hpp"
 #include "platform/common/printable.hpp"
 #include "platform/posix/line_setup.hpp"
 #include "platform/posix/port_guard.hpp"
@@ -140,21 +138,6 @@ bool fail_errno(const std::string& what, const char* doing)
     return fail(what, errno_reason(doing, what.c_str()));
 }
 
-const char* kind_of(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return "a directory";
-    if (S_ISFIFO(mode))
-        return "a FIFO";
-    if (S_ISCHR(mode))
-        return "a character device";
-    if (S_ISBLK(mode))
-        return "a block device";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    return "not a regular file";
-}
-
 bool is_directory(int fd, const std::string& name)
 {
     struct stat st;
@@ -163,26 +146,15 @@ bool is_directory(int fd, const std::string& name)
     return false;
 }
 
-// Opens a file for reading, never as a controlling terminal. A FIFO opens
-// when its writer comes, unless only a regular file will do; then anything
-// else is turned away at once, named for what it is. -1 when it fails, with
-// reason.
-int open_stream(const std::string& path, bool regular_only, std::string& reason)
+// Opens a device or capture for reading, never as a controlling terminal. A
+// FIFO opens when its writer comes. -1 when it fails, with reason.
+int open_stream(const std::string& path, std::string& reason)
 {
     struct stat st;
-    bool fifo = !regular_only && stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+    bool fifo = stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
     int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | (fifo ? 0 : O_NONBLOCK));
-    if (fd < 0) {
-        reason = regular_only ? std::string("cannot open: ") + strerror(errno)
-                              : errno_reason("cannot open", path.c_str());
-        return -1;
-    }
-    if (regular_only && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        reason = std::string(kind_of(st.st_mode)) + ", not a regular file";
-        close(fd);
-        errno = EINVAL; // there, but not to be read
-        return -1;
-    }
+    if (fd < 0)
+        reason = errno_reason("cannot open", path.c_str());
     return fd;
 }
 
@@ -287,7 +259,7 @@ bool open_device(const std::string& path, Line& line)
     install_handlers();
     line.name = path;
     std::string reason;
-    line.handle = open_stream(path, false, reason);
+    line.handle = open_stream(path, reason);
     if (line.handle < 0)
         return fail(path, reason);
     int fd = static_cast<int>(line.handle);
@@ -377,21 +349,6 @@ void close_line(Line& line)
 // A signal ends linemon only once it is through: nothing to wait for.
 void end_reception() {}
 
-std::vector<std::string> command_line(int argc, char** argv)
-{
-    return std::vector<std::string>(argv, argv + argc);
-}
-
-std::filesystem::path path_of(const std::string& name)
-{
-    return name;
-}
-
-void write_text_to(FILE* stream, const std::string& text)
-{
-    fputs(text.c_str(), stream);
-}
-
 ReadResult read_line(Line& line, unsigned char* buffer, size_t size, int timeout_ms, size_t& got)
 {
     got = 0;
@@ -442,144 +399,3 @@ ReadResult read_line(Line& line, unsigned char* buffer, size_t size, int timeout
 }
 
 const bool PTY_AVAILABLE = true;
-const char END_OF_INPUT_KEYS[] = "Ctrl-D";
-const char PATH_SEPARATORS[] = "/";
-
-bool stdin_is_terminal()
-{
-    return isatty(STDIN_FILENO);
-}
-
-bool stderr_is_terminal()
-{
-    return isatty(STDERR_FILENO);
-}
-
-InputFile open_input_file(const std::string& path, std::string& found, std::string& reason,
-                          bool& missing)
-{
-    found = path;
-    missing = false;
-    int fd = open_stream(path, true, reason);
-    if (fd >= 0 || errno != ENOENT)
-        return fd;
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string best = find_ignoring_case(dir, name);
-    if (best.empty()) {
-        missing = true;
-        reason.clear();
-        return NO_INPUT;
-    }
-    found = slash == std::string::npos ? best : dir + best;
-    fd = open_stream(found, true, reason);
-    // A link to nothing: the programs take it for a missing file.
-    if (fd < 0 && errno == ENOENT) {
-        missing = true;
-        reason = "a symbolic link to nothing";
-    }
-    return fd;
-}
-
-long read_input(InputFile file, unsigned char* buffer, size_t size, std::string& reason)
-{
-    for (;;) {
-        ssize_t n = read(file, buffer, size);
-        if (n >= 0)
-            return static_cast<long>(n);
-        if (errno != EINTR) {
-            reason = std::string("read failed: ") + strerror(errno);
-            return -1;
-        }
-    }
-}
-
-void close_input(InputFile file)
-{
-    close(file);
-}
-
-std::vector<std::string> regular_files(const std::string& dir)
-{
-    std::vector<std::string> names;
-    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-    if (!d)
-        return names;
-    while (dirent* entry = readdir(d)) {
-        struct stat st;
-        if (stat((dir + entry->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            names.push_back(entry->d_name);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-namespace {
-
-pid_t session_pid = -1;
-constexpr int NOT_RUN = 127; // the child's status when sigrok-cli cannot be run
-
-} // namespace
-
-FILE* open_for_reading(const std::string& path)
-{
-    return fopen(path.c_str(), "rb");
-}
-
-FILE* open_session(const std::string& path)
-{
-    int ends[2];
-    if (pipe(ends) != 0) {
-        print_to(stderr, "linemon: %s: cannot run sigrok-cli: %s\n", printable(path).c_str(),
-                 strerror(errno));
-        return nullptr;
-    }
-    session_pid = fork();
-    if (session_pid < 0) {
-        print_to(stderr, "linemon: %s: cannot run sigrok-cli: %s\n", printable(path).c_str(),
-                 strerror(errno));
-        close(ends[0]);
-        close(ends[1]);
-        return nullptr;
-    }
-    if (session_pid == 0) {
-        dup2(ends[1], STDOUT_FILENO);
-        close(ends[0]);
-        close(ends[1]);
-        execlp("sigrok-cli", "sigrok-cli", "-i", path.c_str(), "-O", "vcd",
-               static_cast<char*>(nullptr));
-        _exit(NOT_RUN);
-    }
-    close(ends[1]);
-    fcntl(ends[0], F_SETFD, FD_CLOEXEC);
-    return fdopen(ends[0], "rb");
-}
-
-bool close_session(FILE* pipe, const std::string& path, bool whole)
-{
-    fclose(pipe);
-    if (!whole)
-        kill(session_pid, SIGTERM);
-    int status = 0;
-    while (waitpid(session_pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    session_pid = -1;
-    if (!whole)
-        return true;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        return true;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == NOT_RUN)
-        print_to(stderr,
-                 "linemon: %s: a sigrok session: reading it needs sigrok-cli (Debian's package "
-                 "sigrok-cli), or export it as VCD from PulseView\n",
-                 printable(path).c_str());
-    else if (WIFEXITED(status))
-        print_to(stderr, "linemon: %s: sigrok-cli could not read it (exit status %d)\n",
-                 printable(path).c_str(), WEXITSTATUS(status));
-    else
-        print_to(stderr, "linemon: %s: sigrok-cli ended by signal %d\n", printable(path).c_str(),
-                 WTERMSIG(status));
-    return false;
-}

@@ -1,28 +1,17 @@
 // linemon's line on Windows: a communications port set to 9600 8N1 and read
-// with timeouts, a capture file or pipe, or standard input; the input files
-// of check; Ctrl-C. There are no pseudo-terminals to play the target with.
+// with timeouts, a capture file or pipe, or standard input; Ctrl-C. There
+// are no pseudo-terminals to play the target with.
+#include "line.hpp"
+
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <io.h>
 #include <string>
-#include <sys/stat.h>
 #include <windows.h>
 
+#include "console.hpp"
 #include "core/transmitter.hpp"
-#include "os.hpp"
 #include "platform/common/printable.hpp"
 #include "platform/win32/line_setup.hpp"
 #include "platform/win32/text.hpp"
-
-// msvcrt's own split of the wide command line, as a wide start-up uses it.
-struct StartInfo {
-    int new_mode;
-};
-extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expand_wildcards,
-                              StartInfo* start_info);
 
 namespace {
 
@@ -78,12 +67,6 @@ bool set_port(HANDLE port)
     if (!GetCommState(port, &dcb))
         return false;
     return set_raw_line(port, LINE_PARAMS, dcb);
-}
-
-bool is_console(HANDLE handle)
-{
-    DWORD mode;
-    return GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode);
 }
 
 ReadResult read_port(Line& line, unsigned char* buffer, size_t size, int timeout_ms, size_t& got)
@@ -147,17 +130,6 @@ ReadResult read_pipe(Line& line, unsigned char* buffer, size_t size, int timeout
     return n == 0 ? ReadResult::END : ReadResult::DATA;
 }
 
-const char* kind_of(unsigned short mode)
-{
-    if ((mode & _S_IFMT) == _S_IFDIR)
-        return "a directory";
-    if ((mode & _S_IFMT) == _S_IFIFO)
-        return "a FIFO";
-    if ((mode & _S_IFMT) == _S_IFCHR)
-        return "a character device";
-    return "not a regular file";
-}
-
 bool is_directory(const std::string& path)
 {
     DWORD attributes = GetFileAttributesW(wide_of(path).c_str());
@@ -165,6 +137,8 @@ bool is_directory(const std::string& path)
 }
 
 } // namespace
+
+const bool PTY_AVAILABLE = false;
 
 bool open_device(const std::string& path, Line& line)
 {
@@ -264,144 +238,4 @@ void end_reception()
 {
     if (reception_ended)
         SetEvent(reception_ended);
-}
-
-const bool PTY_AVAILABLE = false;
-const char END_OF_INPUT_KEYS[] = "Ctrl-Z and Enter";
-const char PATH_SEPARATORS[] = "/\\";
-
-bool stdin_is_terminal()
-{
-    return is_console(GetStdHandle(STD_INPUT_HANDLE));
-}
-
-bool stderr_is_terminal()
-{
-    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-    if (!is_console(err))
-        return false;
-    // The progress line redraws itself with escape sequences: a console
-    // that does not take them (before Windows 10, or its legacy console)
-    // would show them raw, and gets no progress line.
-    DWORD mode = 0;
-    return GetConsoleMode(err, &mode) &&
-           SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) &&
-           GetConsoleMode(err, &mode) && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING);
-}
-
-InputFile open_input_file(const std::string& path, std::string& found, std::string& reason,
-                          bool& missing)
-{
-    found = path;
-    missing = false;
-    // The file system ignores case already; only the name it has is asked for.
-    WIN32_FIND_DATAW data;
-    HANDLE search = FindFirstFileW(wide_of(path).c_str(), &data);
-    if (search != INVALID_HANDLE_VALUE) {
-        FindClose(search);
-        size_t slash = path.find_last_of("/\\");
-        const std::wstring asked =
-            wide_of(slash == std::string::npos ? path : path.substr(slash + 1));
-        if (asked != data.cFileName && _wcsicmp(asked.c_str(), data.cFileName) == 0)
-            found = (slash == std::string::npos ? "" : path.substr(0, slash + 1)) +
-                    utf8_of(data.cFileName, wcslen(data.cFileName));
-    }
-    if (is_directory(found)) {
-        reason = "a directory, not a regular file";
-        return NO_INPUT;
-    }
-    int fd = _wopen(wide_of(found).c_str(), _O_RDONLY | _O_BINARY);
-    if (fd < 0) {
-        missing = errno == ENOENT;
-        reason = missing ? "" : std::string("cannot open: ") + strerror(errno);
-        return NO_INPUT;
-    }
-    struct _stat st;
-    if (_fstat(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
-        reason = std::string(kind_of(st.st_mode)) + ", not a regular file";
-        _close(fd);
-        return NO_INPUT;
-    }
-    return fd;
-}
-
-long read_input(InputFile file, unsigned char* buffer, size_t size, std::string& reason)
-{
-    int n = _read(file, buffer, static_cast<unsigned>(size));
-    if (n < 0)
-        reason = std::string("read failed: ") + strerror(errno);
-    return n;
-}
-
-void close_input(InputFile file)
-{
-    _close(file);
-}
-
-std::vector<std::string> regular_files(const std::string& dir)
-{
-    std::vector<std::string> names;
-    WIN32_FIND_DATAW data;
-    HANDLE search = FindFirstFileW(wide_of(dir + "*").c_str(), &data);
-    if (search == INVALID_HANDLE_VALUE)
-        return names;
-    do {
-        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            names.push_back(utf8_of(data.cFileName, wcslen(data.cFileName)));
-    } while (FindNextFileW(search, &data));
-    FindClose(search);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::vector<std::string> command_line(int argc, char** argv)
-{
-    int count = 0;
-    wchar_t** wide = nullptr;
-    wchar_t** environment = nullptr;
-    StartInfo start_info{};
-    if (__wgetmainargs(&count, &wide, &environment, 0, &start_info) != 0 || count != argc)
-        return std::vector<std::string>(argv, argv + argc);
-    std::vector<std::string> arguments;
-    for (int i = 0; i < count; ++i)
-        arguments.push_back(utf8_of(wide[i], wcslen(wide[i])));
-    return arguments;
-}
-
-std::filesystem::path path_of(const std::string& name)
-{
-    return std::filesystem::path(wide_of(name));
-}
-
-void write_text_to(FILE* stream, const std::string& text)
-{
-    // What the stream holds goes first, so that the order stays.
-    fflush(stream);
-    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-    DWORD mode;
-    if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) && write_text(handle, text))
-        return;
-    // A file or a pipe, and a console that fails, which the stream then tells.
-    fputs(text.c_str(), stream);
-}
-
-FILE* open_for_reading(const std::string& path)
-{
-    return _wfopen(path_of(path).c_str(), L"rb");
-}
-
-// No sigrok-cli is looked for here: PulseView on Windows exports VCD.
-FILE* open_session(const std::string& path)
-{
-    print_to(stderr,
-             "linemon: %s: a sigrok session: on Windows, export it as VCD from PulseView "
-             "(File, Export, Value Change Dump) and give linemon that\n",
-             printable(path).c_str());
-    return nullptr;
-}
-
-bool close_session(FILE* pipe, const std::string&, bool)
-{
-    fclose(pipe);
-    return true;
 }
