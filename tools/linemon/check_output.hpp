@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "check.hpp"
+#include "check_options.hpp"
 #include "check_walk.hpp"
 #include "decoder.hpp"
 
