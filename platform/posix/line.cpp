@@ -145,14 +145,14 @@ void refuse_if_held_elsewhere()
     // A terminal program locks under the name it was given, often a link
     // (LCK..s19load-port1), others under the device's own (LCK..ttyUSB0).
     // linemon takes no such lock: one on a pseudo-terminal is another's.
-    if (reason.empty())
-        for (const std::string& path : link_chain(device)) {
-            reason = uucp_lock_reason(RUN_ROOT "/lock", path);
-            if (!reason.empty())
-                break;
-        }
-    if (reason.empty())
-        reason = uucp_lock_reason(RUN_ROOT "/lock", name);
+    std::vector<std::string> names = link_chain(device);
+    if (names.back() != name)
+        names.push_back(name);
+    for (const std::string& path : names) {
+        if (!reason.empty())
+            break;
+        reason = uucp_lock_reason(RUN_ROOT "/lock", path);
+    }
     if (!reason.empty())
         fail(device, reason.c_str());
 }

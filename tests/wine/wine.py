@@ -107,6 +107,14 @@ class Pty:
         os.close(self.slave)
 
 
+def batch_lines(command):
+    """A command's lines in a batch file for cmd. Status 9009 is cmd's own:
+    Wine, now and then on a busy machine, fails to start a program that is
+    there. Nothing ran then, so it is started again, twice at most; the
+    status after that is the command's."""
+    return [command] + [f"if errorlevel 9009 if not errorlevel 9010 {command}"] * 2
+
+
 def run_on_terminal(command, cwd, env):
     """Runs command with its standard streams on a new pseudo-terminal: its
     exit status (or "timed out") and all it wrote there."""

@@ -51,15 +51,11 @@ def check_commands(cases):
 
 def batch(runs):
     """One Wine start for all of them: a batch file, each run's status after
-    its output. Status 9009 is cmd's own: it could not start the program
-    (Wine, now and then, on a busy machine), so that run had no output and
-    is started again, twice at most."""
+    its output (wine.batch_lines: started again when Wine could not start
+    it)."""
     lines = ["@echo off"]
     for args in runs:
-        command = "linemon.exe " + " ".join(args)
-        lines.append(command)
-        for _ in range(2):
-            lines.append(f"if errorlevel 9009 if not errorlevel 9010 {command}")
+        lines += wine.batch_lines("linemon.exe " + " ".join(args))
         lines.append("echo status %errorlevel%")
     return "\r\n".join(lines) + "\r\n"
 

@@ -139,12 +139,9 @@ class Checker:
                     if not re.search(r"\bCOM\d", c)]
         lines = ["@echo off"]
         for folder, command in commands:
-            lines += [f'cd /d "{folder}"', "echo ---", command]
-            # Status 9009, with cmd's "Can't recognize" line, is cmd's own:
-            # Wine, now and then on a busy machine, fails to start a program
-            # that is there. Nothing ran, so it is started again, twice at
-            # most; the status after that is the command's.
-            lines += [f"if errorlevel 9009 if not errorlevel 9010 {command}"] * 2
+            # cmd's "Can't recognize" line of a start that Wine failed is
+            # dropped below.
+            lines += [f'cd /d "{folder}"', "echo ---", *wine.batch_lines(command)]
             lines.append("echo status %errorlevel%")
         (self.unix(r"C:\readme.bat")).write_text("\r\n".join(lines) + "\r\n", newline="")
         run = self.tool("cmd", ["/c", r"C:\readme.bat"], ports=(1, 2))
